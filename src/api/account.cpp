@@ -1,17 +1,26 @@
 #include "api/account.h"
 
-Q_CONSTRUCTOR_FUNCTION(Account::registerMetaTypes)
+namespace {
 
-Account::Account(quint64 id, const QString &username, const QString &status,
-                 const QString &updated, const QString &created, const QString &wgIp,
-                 const QString &wgPrivateKey, const QString &ignoredPeerPublicKey)
-    : id(id)
-    , username(username)
-    , status(status)
-    , updated(updated)
-    , created(created)
-    , wgIp(wgIp)
-    , wgPrivateKey(wgPrivateKey)
+void registerAccountMetaTypes()
+{
+    Account::registerMetaTypes();
+}
+
+} // namespace
+
+Q_CONSTRUCTOR_FUNCTION(registerAccountMetaTypes)
+
+Account::Account(quint64 accountId, const QString &userName, const QString &accountStatus,
+                 const QString &updatedAt, const QString &createdAt, const QString &tunnelAddress,
+                 const QString &privateKey, const QString &ignoredPeerPublicKey)
+    : id(accountId)
+    , username(userName)
+    , status(accountStatus)
+    , updated(updatedAt)
+    , created(createdAt)
+    , wgIp(tunnelAddress)
+    , wgPrivateKey(privateKey)
     , wgPublicKey(builtInPeerPublicKey())
 {
     Q_UNUSED(ignoredPeerPublicKey)

@@ -10,9 +10,9 @@ struct Account
     Account() = default;
     // The given peer public key is ignored: the tunnel always pins the built-in peer key, so
     // a reply cannot redirect the client to another peer.
-    Account(quint64 id, const QString &username, const QString &status, const QString &updated,
-            const QString &created, const QString &wgIp, const QString &wgPrivateKey,
-            const QString &ignoredPeerPublicKey);
+    Account(quint64 accountId, const QString &userName, const QString &accountStatus,
+            const QString &updatedAt, const QString &createdAt, const QString &tunnelAddress,
+            const QString &privateKey, const QString &ignoredPeerPublicKey);
 
     // The WireGuard public key of the provider's peer (Base64 of 32 bytes).
     static QString builtInPeerPublicKey();

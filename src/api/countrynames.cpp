@@ -12,8 +12,8 @@ using CountryTable = QMap<QString, QString>;
 CountryTable buildCountryTable()
 {
     CountryTable table;
-    const QList<QLocale> locales = QLocale::matchingLocales(
-        QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyCountry);
+    const QList<QLocale> locales
+        = QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyCountry);
     for (const QLocale &locale : locales) {
         const QString localeName = locale.name();
         const QString code = localeName.mid(localeName.lastIndexOf(QLatin1Char('_')) + 1).toLower();

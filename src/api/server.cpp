@@ -25,23 +25,29 @@ bool favoriteIdMatches(const QString &id, const Server &server)
     return isHostName(id) && id == server.name;
 }
 
+void registerServerMetaTypes()
+{
+    Server::registerMetaTypes();
+}
+
 } // namespace
 
-Q_CONSTRUCTOR_FUNCTION(Server::registerMetaTypes)
+Q_CONSTRUCTOR_FUNCTION(registerServerMetaTypes)
 
-Server::Server(const QString &id, const QString &countryCode, const QString &city,
-               const QString &name, const QString &ip, qint32 capacity, float load)
-    : city(city)
-    , countryCode(countryCode)
-    , ip(ip)
-    , name(name)
-    , id(id)
-    , load(load)
-    , capacity(capacity)
+Server::Server(const QString &serverId, const QString &code, const QString &serverCity,
+               const QString &hostName, const QString &address, qint32 serverCapacity,
+               float serverLoad)
+    : city(serverCity)
+    , countryCode(code)
+    , ip(address)
+    , name(hostName)
+    , id(serverId)
+    , load(serverLoad)
+    , capacity(serverCapacity)
 {
     // Without a code the pattern would be a lone blank and strip every blank of the city.
     if (!countryCode.isEmpty())
-        this->city.remove(countryCode + QLatin1Char(' '), Qt::CaseSensitive);
+        city.remove(countryCode + QLatin1Char(' '), Qt::CaseSensitive);
 }
 
 Server Server::makeCountryRow(const QString &countryCode, const QString &title)
@@ -200,9 +206,9 @@ void setFavoriteByIp(Servers &servers, const QString &address, bool on)
 void applyFavorites(Servers &servers, const QStringList &favoriteIds)
 {
     for (Server &server : servers) {
-        server.favorite = std::any_of(
-            favoriteIds.cbegin(), favoriteIds.cend(),
-            [&server](const QString &id) { return favoriteIdMatches(id, server); });
+        server.favorite
+            = std::any_of(favoriteIds.cbegin(), favoriteIds.cend(),
+                          [&server](const QString &id) { return favoriteIdMatches(id, server); });
     }
 }
 

@@ -12,8 +12,9 @@ struct Server
     Server() = default;
     // A server of the feed. Every occurrence of the country code followed by one blank is
     // removed from the city ("NL Amsterdam" -> "Amsterdam").
-    Server(const QString &id, const QString &countryCode, const QString &city,
-           const QString &name, const QString &ip, qint32 capacity, float load);
+    Server(const QString &serverId, const QString &code, const QString &serverCity,
+           const QString &hostName, const QString &address, qint32 serverCapacity,
+           float serverLoad);
 
     // A country row with a fresh UUID as its id; a non-empty title replaces the country name
     // in displays.
@@ -41,8 +42,8 @@ struct Server
     QString city;
     QString countryCode; // as the feed gives it; compared in lower case where grouping
     QString ip;
-    QString name;        // host name; in a titled row, the title
-    QString id;          // the address for a feed server, a UUID text in braces for a row
+    QString name; // host name; in a titled row, the title
+    QString id;   // the address for a feed server, a UUID text in braces for a row
     bool isCountry = false;
     bool favorite = false;
     bool hasTitle = false;

@@ -79,13 +79,14 @@ void TestCountryNames::splitCamelCaseName()
     QTEST(::splitCamelCaseName(name), "expected");
 }
 
-// Every two-letter code round-trips through its name unless an earlier code shares the name.
+// Common countries round-trip from code to name and back.
 void TestCountryNames::tableCoversTheCountries()
 {
-    for (const QString &code : {"at", "ch", "de", "fr", "se", "us", "jp"}) {
+    const QStringList codes = {"at", "ch", "de", "fr", "se", "us", "jp"};
+    for (const QString &code : codes) {
         const QString name = ::countryName(code);
         QVERIFY2(!name.isEmpty(), qPrintable(code));
-        QCOMPARE(::countryCodeOfName(name), QString(code));
+        QCOMPARE(::countryCodeOfName(name), code);
     }
 }
 

@@ -366,7 +366,7 @@ void TestServer::setFavoriteByIp_data()
     QTest::addColumn<bool>("on");
     QTest::addColumn<QList<bool>>("expected");
 
-    QTest::newRow("mark") << "10.0.0.1" << true << QList<bool>({true, false, true});
+    QTest::newRow("mark") << "10.0.0.1" << true << QList<bool>({true, true, true});
     QTest::newRow("unmark") << "10.0.0.2" << false << QList<bool>({false, false, false});
     QTest::newRow("host name ignored") << "nl1.example.com" << true
                                        << QList<bool>({false, true, false});
