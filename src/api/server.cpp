@@ -1,8 +1,8 @@
 #include "api/server.h"
 
 #include "api/countrynames.h"
+#include "utils/utils.h"
 
-#include <QHostAddress>
 #include <QUrl>
 #include <QUuid>
 
@@ -10,17 +10,11 @@
 
 namespace {
 
-bool isIpv4(const QString &text)
-{
-    QHostAddress address;
-    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol;
-}
-
 bool favoriteIdMatches(const QString &id, const Server &server)
 {
     if (id.size() == 2)
         return server.isCountry && server.countryCode == id;
-    if (isIpv4(id))
+    if (Utils::isIpv4Address(id))
         return id == server.ip;
     return isHostName(id) && id == server.name;
 }
@@ -176,7 +170,7 @@ QString ipOfName(const Servers &servers, const QString &text)
 
 QString serverKey(const Servers &servers, const QString &address)
 {
-    if (isIpv4(address)) {
+    if (Utils::isIpv4Address(address)) {
         const Server server = findByIp(servers, address);
         if (server.isValid())
             return server.name;
@@ -195,7 +189,7 @@ QStringList addressesOf(const Servers &servers)
 
 void setFavoriteByIp(Servers &servers, const QString &address, bool on)
 {
-    if (!isIpv4(address))
+    if (!Utils::isIpv4Address(address))
         return;
     for (Server &server : servers) {
         if (server.ip == address)
