@@ -185,9 +185,8 @@ qint64 ServiceController::transmit(const QString &command)
     if (!m_socket)
         return 0;
     // Start commands carry full paths; the log keeps only the file names.
-    const QString shown = command.startsWith(QLatin1String("start"))
-        ? Utils::commandForLog(command)
-        : command;
+    const QString shown
+        = command.startsWith(QLatin1String("start")) ? Utils::commandForLog(command) : command;
     logInfo(QStringLiteral("Send data: [") + shown + QStringLiteral("]"));
     return m_socket->sendTextMessage(command);
 }

@@ -38,8 +38,8 @@ ServiceProcess::ServiceProcess(const QString &name, QObject *parent)
 {
     setObjectName(name);
     if (ServiceController *channel = ServiceController::instance()) {
-        connect(channel, &ServiceController::processOutput, this,
-                &ServiceProcess::onProcessOutput, Qt::DirectConnection);
+        connect(channel, &ServiceController::processOutput, this, &ServiceProcess::onProcessOutput,
+                Qt::DirectConnection);
     } else {
         qCritical().noquote() << objectName() + QStringLiteral(": No service channel");
     }
@@ -51,8 +51,10 @@ void ServiceProcess::start(const QStringList &arguments)
     // the text of that argument add or change arguments of a privileged program.
     for (const QString &argument : arguments) {
         if (argument.contains(QLatin1Char('"'))) {
-            qCritical().noquote() << objectName()
-                    + QStringLiteral(": Start refused, an argument contains a double-quote character");
+            qCritical().noquote()
+                << objectName()
+                       + QStringLiteral(
+                           ": Start refused, an argument contains a double-quote character");
             QMetaObject::invokeMethod(
                 this, [this] { emit error(refusedArgumentsError); }, Qt::QueuedConnection);
             return;

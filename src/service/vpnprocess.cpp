@@ -2,8 +2,7 @@
 
 VpnProcess::VpnProcess(const QString &name, QObject *parent)
     : ServiceProcess(name, parent)
-{
-}
+{}
 
 void VpnProcess::killAll()
 {

@@ -30,20 +30,20 @@ void OpenVpnNetworkInterfaces::logInterfaces() const
     const QString kind = m_tunnelOnly ? QStringLiteral("VPN") : QStringLiteral("network");
     if (m_adapters.isEmpty()) {
         qCritical().noquote() << objectName() + QStringLiteral(": ")
-                + QStringLiteral("No %1 interfaces found").arg(kind);
+                                     + QStringLiteral("No %1 interfaces found").arg(kind);
         return;
     }
     for (const Adapter &adapter : m_adapters) {
         qInfo().noquote() << objectName() + QStringLiteral(": ")
-                + QStringLiteral("Detected %1 interface, id: %2, name: '%3'")
-                      .arg(kind)
-                      .arg(adapter.second)
-                      .arg(adapter.first);
+                                 + QStringLiteral("Detected %1 interface, id: %2, name: '%3'")
+                                       .arg(kind)
+                                       .arg(adapter.second)
+                                       .arg(adapter.first);
     }
 }
 
-OpenVpnNetworkInterfaces::Adapters OpenVpnNetworkInterfaces::parseRoutePrint(
-    const QStringList &lines, bool tunnelOnly)
+OpenVpnNetworkInterfaces::Adapters
+OpenVpnNetworkInterfaces::parseRoutePrint(const QStringList &lines, bool tunnelOnly)
 {
     // An interface-list line: " 12...00 ff 8a 3c 5e 21 ......TAP-Windows Adapter V9".
     static const QString indexEnd = QStringLiteral("...");

@@ -25,15 +25,16 @@ QByteArray readAttribute(const QString &interfaceName, const QString &attribute)
 OpenVpnNetworkInterfaces::Adapters OpenVpnNetworkInterfaces::systemAdapters(bool tunnelOnly)
 {
     Adapters adapters;
-    const QStringList names =
-        QDir(sysNetFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    const QStringList names
+        = QDir(sysNetFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
     for (const QString &name : names) {
         bool ok = false;
         const unsigned flags = readAttribute(name, QStringLiteral("flags")).toUInt(&ok, 0);
         if (ok && (flags & loopbackFlag))
             continue;
-        if (tunnelOnly && !QFile::exists(sysNetFolder + QLatin1Char('/') + name
-                                         + QStringLiteral("/tun_flags")))
+        if (tunnelOnly
+            && !QFile::exists(sysNetFolder + QLatin1Char('/') + name
+                              + QStringLiteral("/tun_flags")))
             continue;
         const int index = readAttribute(name, QStringLiteral("ifindex")).toInt(&ok, 10);
         if (!ok || index <= 0)

@@ -1,6 +1,5 @@
-#include "vpn/openvpnnetworkinterfaces.h"
-
 #include "service/childprocess.h"
+#include "vpn/openvpnnetworkinterfaces.h"
 
 OpenVpnNetworkInterfaces::Adapters OpenVpnNetworkInterfaces::systemAdapters(bool tunnelOnly)
 {

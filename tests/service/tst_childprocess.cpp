@@ -29,19 +29,19 @@ void TestChildProcess::execute_data()
     QTest::newRow("lines split at line feeds, empty parts kept")
         << shell << QStringList({"-c", "printf 'a\\r\\n\\nb c\\n'"}) << true
         << QStringList({"a\r", "", "b c", ""});
-    QTest::newRow("no final line feed") << shell << QStringList({"-c", "printf 'x'"}) << true
-                                        << QStringList({"x"});
-    QTest::newRow("UTF-8 decoded") << shell << QStringList({"-c", "printf '\\303\\274\\n'"})
-                                   << true << QStringList({QString::fromUtf8("\xc3\xbc"), ""});
+    QTest::newRow("no final line feed")
+        << shell << QStringList({"-c", "printf 'x'"}) << true << QStringList({"x"});
+    QTest::newRow("UTF-8 decoded") << shell << QStringList({"-c", "printf '\\303\\274\\n'"}) << true
+                                   << QStringList({QString::fromUtf8("\xc3\xbc"), ""});
     QTest::newRow("standard error not read")
         << shell << QStringList({"-c", "echo out; echo err >&2"}) << true
         << QStringList({"out", ""});
-    QTest::newRow("output not wanted") << shell << QStringList({"-c", "echo out"}) << false
-                                       << QStringList();
-    QTest::newRow("silent program") << shell << QStringList({"-c", "exit 3"}) << true
-                                    << QStringList();
-    QTest::newRow("missing program") << QStringLiteral("/nonexistent/route")
-                                     << QStringList({"print"}) << true << QStringList();
+    QTest::newRow("output not wanted")
+        << shell << QStringList({"-c", "echo out"}) << false << QStringList();
+    QTest::newRow("silent program")
+        << shell << QStringList({"-c", "exit 3"}) << true << QStringList();
+    QTest::newRow("missing program")
+        << QStringLiteral("/nonexistent/route") << QStringList({"print"}) << true << QStringList();
 }
 
 void TestChildProcess::execute()

@@ -129,19 +129,19 @@ void TestServiceController::serviceListeningAtStart()
         "buffered: stop: <openvpn>$"))));
 
     QVERIFY(waitForMessages(service, 3));
-    QCOMPARE(service.messages,
-             QStringList({QStringLiteral("init: connection"),
-                          QStringLiteral("start: \"/opt/a/dns\" \"reset\""),
-                          QStringLiteral("stop: <openvpn>")}));
+    QCOMPARE(service.messages, QStringList({QStringLiteral("init: connection"),
+                                            QStringLiteral("start: \"/opt/a/dns\" \"reset\""),
+                                            QStringLiteral("stop: <openvpn>")}));
     QCOMPARE(status.spy.count(), 1);
-    QCOMPARE(status.triggers.first(), QStringLiteral("ServiceController: Connected to vpn-service"));
+    QCOMPARE(status.triggers.first(),
+             QStringLiteral("ServiceController: Connected to vpn-service"));
     QCOMPARE(service.connections, 1);
     QCOMPARE(service.origins, QStringList({QString()}));
     QCOMPARE(service.binaryMessages, 0);
     const int first = s_log.indexOf(
         QStringLiteral("ServiceController: Save data in buffer: start: \"/opt/a/dns\" \"reset\""));
-    const int second =
-        s_log.indexOf(QStringLiteral("ServiceController: Save data in buffer: stop: <openvpn>"));
+    const int second
+        = s_log.indexOf(QStringLiteral("ServiceController: Save data in buffer: stop: <openvpn>"));
     QVERIFY(first >= 0);
     QVERIFY(second > first);
 
@@ -162,7 +162,8 @@ void TestServiceController::serviceStartedLate()
 
     // A refused connection settles the initial status at once.
     QVERIFY(status.spy.wait(linkTimeout));
-    QVERIFY(status.triggers.first().startsWith(QLatin1String("ServiceController: Socket error: '")));
+    QVERIFY(
+        status.triggers.first().startsWith(QLatin1String("ServiceController: Socket error: '")));
     QCOMPARE(logCount(QStringLiteral("ServiceController: Connection lost")), 0);
 
     channel.sendCommand(QStringLiteral("first"));
@@ -174,9 +175,8 @@ void TestServiceController::serviceStartedLate()
     FakeService service;
     QVERIFY(service.listen(port));
     QVERIFY(waitForMessages(service, 3));
-    QCOMPARE(service.messages,
-             QStringList({QStringLiteral("init: connection"), QStringLiteral("first"),
-                          QStringLiteral("second")}));
+    QCOMPARE(service.messages, QStringList({QStringLiteral("init: connection"),
+                                            QStringLiteral("first"), QStringLiteral("second")}));
     QVERIFY(logCount(QStringLiteral("ServiceController: Reopen connection")) >= 1);
     QCOMPARE(status.spy.count(), 1);
 
@@ -244,9 +244,9 @@ void TestServiceController::receive_data()
     QTest::newRow("event") << QStringLiteral("started:x,0,openvpn\n")
                            << QStringList({QStringLiteral("started:x,0,openvpn")})
                            << QStringLiteral("[started:x,0,openvpn]");
-    QTest::newRow("any terminator") << QStringLiteral("finished:openvpn#")
-                                    << QStringList({QStringLiteral("finished:openvpn")})
-                                    << QStringLiteral("[finished:openvpn]");
+    QTest::newRow("any terminator")
+        << QStringLiteral("finished:openvpn#") << QStringList({QStringLiteral("finished:openvpn")})
+        << QStringLiteral("[finished:openvpn]");
     QTest::newRow("white space relayed unchanged")
         << QStringLiteral(" a  b\tc\n") << QStringList({QStringLiteral(" a  b\tc")})
         << QStringLiteral("[a b c]");
@@ -296,9 +296,8 @@ void TestServiceController::emptyCommand()
     QCOMPARE(logCount(QStringLiteral("ServiceController: Invalid command")), 2);
     channel.sendCommand(QStringLiteral("after"));
     QVERIFY(waitForMessages(service, 3));
-    QCOMPARE(service.messages,
-             QStringList({QStringLiteral("init: connection"), QStringLiteral("queued"),
-                          QStringLiteral("after")}));
+    QCOMPARE(service.messages, QStringList({QStringLiteral("init: connection"),
+                                            QStringLiteral("queued"), QStringLiteral("after")}));
 }
 
 void TestServiceController::transmitLog_data()
@@ -314,8 +313,8 @@ void TestServiceController::transmitLog_data()
         << QStringLiteral("start: killswitch.exe disable all");
     QTest::newRow("kill") << QStringLiteral("start: <kill openvpn>")
                           << QStringLiteral("start: <kill openvpn>");
-    QTest::newRow("stop unchanged") << QStringLiteral("stop: <C:/x/openvpn>")
-                                    << QStringLiteral("stop: <C:/x/openvpn>");
+    QTest::newRow("stop unchanged")
+        << QStringLiteral("stop: <C:/x/openvpn>") << QStringLiteral("stop: <C:/x/openvpn>");
     QTest::newRow("prefix is case-sensitive")
         << QStringLiteral("Start: \"/opt/a/dns\"") << QStringLiteral("Start: \"/opt/a/dns\"");
 }

@@ -51,8 +51,8 @@ void TestServiceProcess::parseEvent_data()
     QTest::newRow("started") << "started:x,0,openvpn" << started << 0u << "openvpn";
     QTest::newRow("started with code") << "started:x,2,dns" << started << 2u << "dns";
     QTest::newRow("finished single field") << "finished:openvpn" << finished << 0u << "openvpn";
-    QTest::newRow("finished with exit code") << "finished:1234,3,killswitch" << finished << 3u
-                                             << "killswitch";
+    QTest::newRow("finished with exit code")
+        << "finished:1234,3,killswitch" << finished << 3u << "killswitch";
     QTest::newRow("two fields: code and name") << "finished:x,7" << finished << 7u << "7";
     QTest::newRow("code not a number") << "started:x,abc,openvpn" << started << 0u << "openvpn";
     QTest::newRow("negative code") << "started:x,-1,openvpn" << started << 0u << "openvpn";
@@ -93,19 +93,26 @@ void TestServiceProcess::events_data()
     const int idle = ServiceProcess::Idle;
     const int starting = ServiceProcess::Starting;
     const int running = ServiceProcess::Running;
-    QTest::newRow("started") << starting << "started:x,0,openvpn" << "started" << 0 << running;
-    QTest::newRow("start failed") << starting << "started:x,2,openvpn" << "error" << 2 << idle;
-    QTest::newRow("finished") << running << "finished:x,1,openvpn" << "finished" << 1 << idle;
-    QTest::newRow("finished single field") << running << "finished:openvpn" << "finished" << 0
-                                           << idle;
-    QTest::newRow("finished while idle") << -1 << "finished:openvpn" << "finished" << 0 << idle;
-    QTest::newRow("started while idle") << -1 << "started:x,0,openvpn" << "started" << 0
-                                        << running;
-    QTest::newRow("other name") << starting << "started:x,0,dns" << "" << 0 << starting;
-    QTest::newRow("name case-sensitive") << starting << "started:x,0,OpenVPN" << "" << 0
-                                         << starting;
-    QTest::newRow("no fields") << starting << "started:" << "" << 0 << starting;
-    QTest::newRow("other text") << running << "openvpn" << "" << 0 << running;
+    QTest::newRow("started") << starting << "started:x,0,openvpn"
+                             << "started" << 0 << running;
+    QTest::newRow("start failed") << starting << "started:x,2,openvpn"
+                                  << "error" << 2 << idle;
+    QTest::newRow("finished") << running << "finished:x,1,openvpn"
+                              << "finished" << 1 << idle;
+    QTest::newRow("finished single field") << running << "finished:openvpn"
+                                           << "finished" << 0 << idle;
+    QTest::newRow("finished while idle") << -1 << "finished:openvpn"
+                                         << "finished" << 0 << idle;
+    QTest::newRow("started while idle") << -1 << "started:x,0,openvpn"
+                                        << "started" << 0 << running;
+    QTest::newRow("other name") << starting << "started:x,0,dns"
+                                << "" << 0 << starting;
+    QTest::newRow("name case-sensitive") << starting << "started:x,0,OpenVPN"
+                                         << "" << 0 << starting;
+    QTest::newRow("no fields") << starting << "started:"
+                               << "" << 0 << starting;
+    QTest::newRow("other text") << running << "openvpn"
+                                << "" << 0 << running;
 }
 
 void TestServiceProcess::events()

@@ -29,7 +29,7 @@ bool runIp(const QStringList &arguments)
     QProcess ip;
     ip.start(QStringLiteral("ip"), arguments);
     return ip.waitForFinished(30000) && ip.exitStatus() == QProcess::NormalExit
-        && ip.exitCode() == 0;
+           && ip.exitCode() == 0;
 }
 
 int interfaceIndex(const QString &name)
@@ -71,10 +71,9 @@ void TestOpenVpnNetworkInterfaces::routePrintFixture_data()
     QTest::addColumn<bool>("tunnelOnly");
     QTest::addColumn<Adapters>("adapters");
 
-    QTest::newRow("TAP adapters only")
-        << true
-        << Adapters({Adapter("TAP-Windows Adapter V9", 17),
-                     Adapter("TAP-Windows Adapter V9 #2", 23)});
+    QTest::newRow("TAP adapters only") << true
+                                       << Adapters({Adapter("TAP-Windows Adapter V9", 17),
+                                                    Adapter("TAP-Windows Adapter V9 #2", 23)});
     // The loopback line is skipped; the Teredo line carries no "......" and so no name.
     QTest::newRow("every adapter")
         << false
@@ -103,15 +102,14 @@ void TestOpenVpnNetworkInterfaces::routePrintLine_data()
     QTest::addColumn<Adapters>("adapters");
 
     const Adapters none;
-    QTest::newRow("TAP line")
-        << " 12...00 ff 8a 3c 5e 21 ......TAP-Windows Adapter V9\r" << true
-        << Adapters({Adapter("TAP-Windows Adapter V9", 12)});
+    QTest::newRow("TAP line") << " 12...00 ff 8a 3c 5e 21 ......TAP-Windows Adapter V9\r" << true
+                              << Adapters({Adapter("TAP-Windows Adapter V9", 12)});
     QTest::newRow("index 0") << "  0...00 ff 8a 3c 5e 21 ......TAP-Windows Adapter V9" << true
                              << none;
     QTest::newRow("index not a number")
         << " ab...00 ff 8a 3c 5e 21 ......TAP-Windows Adapter V9" << true << none;
-    QTest::newRow("negative index") << " -3...00 ff 8a 3c 5e 21 ......TAP-Windows Adapter V9"
-                                    << true << none;
+    QTest::newRow("negative index")
+        << " -3...00 ff 8a 3c 5e 21 ......TAP-Windows Adapter V9" << true << none;
     QTest::newRow("name white space collapsed")
         << "  7...00 ff 8a 3c 5e 21 ......  TAP-Windows   Adapter V9  " << false
         << Adapters({Adapter("TAP-Windows Adapter V9", 7)});
@@ -200,10 +198,10 @@ void TestOpenVpnNetworkInterfaces::temporaryTapInterface()
     if (geteuid() != 0)
         QSKIP("Creating a TAP interface needs root");
     const QString name = QStringLiteral("hxtst%1").arg(getpid() % 100000);
-    QVERIFY2(runIp({"tuntap", "add", "dev", name, "mode", "tap"}),
-             "ip tuntap add failed");
-    auto removeInterface =
-        qScopeGuard([name] { runIp({"tuntap", "del", "dev", name, "mode", "tap"}); });
+    QVERIFY2(runIp({"tuntap", "add", "dev", name, "mode", "tap"}), "ip tuntap add failed");
+    auto removeInterface = qScopeGuard([name] {
+        runIp({"tuntap", "del", "dev", name, "mode", "tap"});
+    });
     const int index = interfaceIndex(name);
     QVERIFY(index > 0);
 
