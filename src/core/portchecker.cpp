@@ -17,8 +17,8 @@ PortChecker::PortChecker(const QString &host, const QList<ushort> &ports, int ti
         auto probe = std::make_unique<TcpConnection>(host, port);
         // Queued: the report reaches this checker from the event loop, never from inside the
         // socket's own signal, so the probes (and this checker) may be deleted in reaction.
-        connect(probe.get(), &TcpConnection::portIsAvailable, this,
-                &PortChecker::onPortIsAvailable, Qt::QueuedConnection);
+        connect(probe.get(), &TcpConnection::portIsAvailable, this, &PortChecker::onPortIsAvailable,
+                Qt::QueuedConnection);
         m_probes.push_back(std::move(probe));
         texts.append(QString::number(port));
     }
@@ -48,8 +48,7 @@ void PortChecker::onPortIsAvailable(ushort port)
     if (m_stopAfterFirst && m_found)
         return;
 
-    qInfo().noquote() << objectName()
-                             + QStringLiteral(": Port '%1' is available").arg(port);
+    qInfo().noquote() << objectName() + QStringLiteral(": Port '%1' is available").arg(port);
 
     // Settle the state before announcing the port: a receiver may delete this checker.
     m_timer->stop();

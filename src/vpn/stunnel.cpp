@@ -25,9 +25,9 @@ bool isValidServer(const QString &server)
 {
     if (Utils::isIpv4Address(server) || Utils::isIpv6Address(server))
         return true;
-    static const QRegularExpression hostName(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
-        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*\\.?$"));
+    static const QRegularExpression hostName(
+        QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
+                       "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*\\.?$"));
     return hostName.match(server).hasMatch();
 }
 
@@ -35,8 +35,7 @@ bool isValidServer(const QString &server)
 
 Stunnel::Stunnel(QObject *parent)
     : Stunnel(QString(), defaultStartTimeLimitMs, parent)
-{
-}
+{}
 
 Stunnel::Stunnel(const QString &program, int startTimeLimitMs, QObject *parent)
     : QObject(parent)

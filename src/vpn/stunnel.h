@@ -62,10 +62,10 @@ private:
     QTimer *m_startTimer; // child; limit for "Configuration successful"
     QString m_program;
     int m_startTimeLimitMs;
-    QString m_configPath;  // written by the running start, removed once stunnel has read it
-    QByteArray m_carry;    // output tail that may hold the beginning of the marker
-    quint64 m_attempt = 0; // counts starts, so a queued report never reaches a later start
-    bool m_waiting = false;  // started, neither success nor failure reported yet
+    QString m_configPath;   // written by the running start, removed once stunnel has read it
+    QByteArray m_carry;     // output tail that may hold the beginning of the marker
+    quint64 m_attempt = 0;  // counts starts, so a queued report never reaches a later start
+    bool m_waiting = false; // started, neither success nor failure reported yet
     bool m_succeeded = false;
     bool m_stopping = false;
 };

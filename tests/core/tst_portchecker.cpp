@@ -109,9 +109,10 @@ void TestPortChecker::refusedPortsTimeOut()
     QSignalSpy found(&checker, &PortChecker::portIsAvailable);
     QSignalSpy timedOut(&checker, &PortChecker::timeout);
 
-    QTest::ignoreMessage(QtInfoMsg, qPrintable(QStringLiteral("PortChecker: Checking: %1, %2")
-                                                   .arg(ports.at(0))
-                                                   .arg(ports.at(1))));
+    QTest::ignoreMessage(
+        QtInfoMsg,
+        qPrintable(
+            QStringLiteral("PortChecker: Checking: %1, %2").arg(ports.at(0)).arg(ports.at(1))));
     QTest::ignoreMessage(QtInfoMsg, "PortChecker: Timeout");
     checker.start(true);
     QVERIFY(timedOut.wait(5000));

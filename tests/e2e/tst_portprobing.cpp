@@ -1,5 +1,4 @@
 #include "core/portchecker.h"
-
 #include "support/provider.h"
 
 #include <QSignalSpy>
@@ -64,7 +63,8 @@ void TestPortProbing::twoOpenPortsGiveOneReport()
     QSignalSpy timedOut(&checker, &PortChecker::timeout);
     QTest::ignoreMessage(QtInfoMsg,
                          "PortChecker: Checking: 20, 21, 23, 53, 80, 110, 143, 3389, 8080");
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^PortChecker: Port '(80|8080)' is available$"));
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression("^PortChecker: Port '(80|8080)' is available$"));
     checker.start(true);
 
     QVERIFY(found.wait(10000));

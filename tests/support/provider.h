@@ -49,13 +49,11 @@ public:
 
     // Runs "provider.sh COMMAND PREFIX ARGS..." and waits for it (at most 120 s). On failure
     // the script's output is written as a warning and false is returned.
-    static bool run(const QString &command, const QStringList &args = {},
-                    QString *output = nullptr)
+    static bool run(const QString &command, const QStringList &args = {}, QString *output = nullptr)
     {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("bash"),
-                      QStringList{script(), command, prefix()} + args);
+        process.start(QStringLiteral("bash"), QStringList{script(), command, prefix()} + args);
         const bool finished = process.waitForFinished(120000);
         if (!finished) {
             process.kill();
@@ -64,8 +62,8 @@ public:
         const QString text = QString::fromUtf8(process.readAll());
         if (output)
             *output = text;
-        const bool ok = finished && process.exitStatus() == QProcess::NormalExit
-                        && process.exitCode() == 0;
+        const bool ok
+            = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         if (!ok)
             qWarning().noquote() << "provider.sh" << command << "failed:" << text;
         return ok;
@@ -80,10 +78,7 @@ public:
         return run(QStringLiteral("service"), QStringList{name, where, program} + args);
     }
 
-    static bool stopService(const QString &name)
-    {
-        return run(QStringLiteral("stop"), {name});
-    }
+    static bool stopService(const QString &name) { return run(QStringLiteral("stop"), {name}); }
 
     static QString serviceLog(const QString &name)
     {
@@ -105,8 +100,9 @@ public:
         QStringList args{address};
         for (const quint16 port : ports)
             args.append(QString::number(port));
-        if (!startService(name, QCoreApplication::applicationDirPath()
-                                    + QStringLiteral("/halcyonix-test-echo"),
+        if (!startService(name,
+                          QCoreApplication::applicationDirPath()
+                              + QStringLiteral("/halcyonix-test-echo"),
                           args))
             return false;
         for (const quint16 port : ports) {
@@ -233,15 +229,15 @@ inline int e2eMain(int argc, char **argv, int (*runTests)(int, char **))
 
 } // namespace TestSupport
 
-#define HALCYONIX_E2E_MAIN(TestObject)                                                         \
-    static int halcyonixRunTests(int argc, char **argv)                                        \
-    {                                                                                          \
-        QCoreApplication app(argc, argv);                                                      \
-        TestObject testObject;                                                                 \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&testObject, argc, argv);                                          \
-    }                                                                                          \
-    int main(int argc, char **argv)                                                            \
-    {                                                                                          \
-        return TestSupport::e2eMain(argc, argv, halcyonixRunTests);                            \
+#define HALCYONIX_E2E_MAIN(TestObject)                                                             \
+    static int halcyonixRunTests(int argc, char **argv)                                            \
+    {                                                                                              \
+        QCoreApplication app(argc, argv);                                                          \
+        TestObject testObject;                                                                     \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&testObject, argc, argv);                                              \
+    }                                                                                              \
+    int main(int argc, char **argv)                                                                \
+    {                                                                                              \
+        return TestSupport::e2eMain(argc, argv, halcyonixRunTests);                                \
     }

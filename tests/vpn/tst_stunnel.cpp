@@ -159,8 +159,7 @@ void TestStunnel::rejectedServer_data()
     QTest::addColumn<QString>("server");
 
     QTest::newRow("empty") << "";
-    QTest::newRow("extra directive")
-        << "10.0.0.1:443\n[evil]\nexec = /bin/sh\nconnect = 10.0.0.1";
+    QTest::newRow("extra directive") << "10.0.0.1:443\n[evil]\nexec = /bin/sh\nconnect = 10.0.0.1";
     QTest::newRow("space") << "vpn example.com";
     QTest::newRow("with port") << "10.0.0.1:443";
     QTest::newRow("leading hyphen") << "-vpn.example.com";
@@ -172,12 +171,10 @@ void TestStunnel::rejectedServer()
     QFETCH(QString, server);
     const QString startedFile = m_dir.filePath(QStringLiteral("ran"));
     QFile::remove(startedFile);
-    Stunnel stunnel(engine(QStringLiteral("touch '%1'; exec sleep 30").arg(startedFile)),
-                    30000);
+    Stunnel stunnel(engine(QStringLiteral("touch '%1'; exec sleep 30").arg(startedFile)), 30000);
     QSignalSpy started(&stunnel, &Stunnel::started);
 
-    QTest::ignoreMessage(QtWarningMsg,
-                         "Stunnel: Server is neither a host name nor an IP address");
+    QTest::ignoreMessage(QtWarningMsg, "Stunnel: Server is neither a host name nor an IP address");
     QTest::ignoreMessage(QtWarningMsg, "Stunnel: No stunnel configuration, not started");
     QVERIFY(!stunnel.start(server));
     QCOMPARE(started.count(), 0); // reported from the event loop, not from start()
@@ -204,9 +201,8 @@ void TestStunnel::successRemovesConfiguration()
 
 void TestStunnel::successTwiceEmitsTwice()
 {
-    Stunnel stunnel(engine(QStringLiteral("echo '%1'; wait_go; echo '%1'; exec sleep 30")
-                               .arg(marker)),
-                    30000);
+    Stunnel stunnel(
+        engine(QStringLiteral("echo '%1'; wait_go; echo '%1'; exec sleep 30").arg(marker)), 30000);
     QSignalSpy started(&stunnel, &Stunnel::started);
     QVERIFY(stunnel.start(QStringLiteral("10.0.0.1")));
     QVERIFY(started.wait(10000));
@@ -254,8 +250,8 @@ void TestStunnel::failures()
     QFETCH(bool, missingProgram);
     QFETCH(QString, warning);
 
-    const QString program =
-        missingProgram ? m_dir.filePath(QStringLiteral("no-such-stunnel")) : engine(body);
+    const QString program
+        = missingProgram ? m_dir.filePath(QStringLiteral("no-such-stunnel")) : engine(body);
     Stunnel stunnel(program, 300);
     QSignalSpy started(&stunnel, &Stunnel::started);
     QSignalSpy finished(&stunnel, &Stunnel::finished);
