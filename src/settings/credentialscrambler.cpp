@@ -10,9 +10,9 @@ namespace {
 constexpr char cipherVersion = 3;
 constexpr int minimumCipherSize = 3; // version, flags, random byte
 constexpr int checksumSize = 2;
-constexpr int digestSize = 20;       // SHA-1
+constexpr int digestSize = 20; // SHA-1
 constexpr int compressionLevel = 9;
-constexpr int sizeFieldSize = 4;     // qCompress's big-endian length of the uncompressed data
+constexpr int sizeFieldSize = 4; // qCompress's big-endian length of the uncompressed data
 // Deflate cannot expand data more than 1032-fold.
 constexpr qint64 maximumExpansion = 1032;
 

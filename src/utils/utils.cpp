@@ -123,14 +123,13 @@ QString flagImageSource(const QString &countryCode)
     if (countryCode.isEmpty() || isSpecialCountryCode(countryCode))
         return unknownFlagSource();
 
-    const QString resourcePath =
-        QStringLiteral(":/resources/icons/flags/%1.png").arg(countryCode.toLower());
+    const QString resourcePath
+        = QStringLiteral(":/resources/icons/flags/%1.png").arg(countryCode.toLower());
     if (QFile::exists(resourcePath))
         return QStringLiteral("qrc") + resourcePath;
 
-    qWarning().noquote() << logPrefix
-                                + QStringLiteral("Resource for country '%1' does not exist")
-                                      .arg(countryCode);
+    qWarning().noquote()
+        << logPrefix + QStringLiteral("Resource for country '%1' does not exist").arg(countryCode);
     return unknownFlagSource();
 }
 

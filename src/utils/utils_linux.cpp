@@ -1,8 +1,7 @@
 // Linux edge of the platform utilities: /proc in place of the process list query, /bin/sh in
 // place of the command interpreter, ip(8) in place of netsh.
-#include "utils/utils.h"
-
 #include "buildconfig.h"
+#include "utils/utils.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -157,10 +156,9 @@ void setMtu(int interfaceIndex, int mtu)
     }
 
     QProcess process;
-    process.start(ipProgram(),
-                  {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"),
-                   QString::fromLocal8Bit(name), QStringLiteral("mtu"),
-                   QString::number(effectiveMtu(mtu))});
+    process.start(ipProgram(), {QStringLiteral("link"), QStringLiteral("set"),
+                                QStringLiteral("dev"), QString::fromLocal8Bit(name),
+                                QStringLiteral("mtu"), QString::number(effectiveMtu(mtu))});
     if (!process.waitForFinished(commandTimeoutMs) && process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(commandTimeoutMs);

@@ -1,6 +1,5 @@
-#include "settings/credentialscrambler.h"
-
 #include "buildconfig.h"
+#include "settings/credentialscrambler.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -212,7 +211,8 @@ void TestCredentialScrambler::tamperedBlock()
             QByteArray altered = cipher;
             altered[position] = char(altered.at(position) ^ mask);
             const QByteArray result = scrambler.unscramble(altered);
-            QVERIFY2(result.isEmpty() && scrambler.lastError() == CredentialScrambler::IntegrityFailed,
+            QVERIFY2(result.isEmpty()
+                         && scrambler.lastError() == CredentialScrambler::IntegrityFailed,
                      qPrintable(QString("byte %1 mask %2").arg(position).arg(int(quint8(mask)))));
         }
     }
@@ -265,9 +265,8 @@ void TestCredentialScrambler::handMadeCipher_data()
         << failed;
 
     const QByteArray compressed = qCompress(payload.repeated(5), 9);
-    QTest::newRow("compressed")
-        << makeCipher(0x03, bigEndian16(crc16(compressed)), compressed) << payload.repeated(5)
-        << ok;
+    QTest::newRow("compressed") << makeCipher(0x03, bigEndian16(crc16(compressed)), compressed)
+                                << payload.repeated(5) << ok;
     const QByteArray emptyCompressed = qCompress(QByteArray(), 9);
     QTest::newRow("compressed empty")
         << makeCipher(0x03, bigEndian16(crc16(emptyCompressed)), emptyCompressed) << QByteArray()

@@ -1,6 +1,5 @@
-#include "utils/utils.h"
-
 #include "buildconfig.h"
+#include "utils/utils.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -110,12 +109,15 @@ void TestUtils::commandForLog_data()
                                       << "start wg.exe";
     QTest::newRow("runs of white space") << "  start\t\t/a/killswitch \n enable   all  "
                                          << "start killswitch enable all";
-    QTest::newRow("quote inside piece") << R"(--name="/x/y z")" << "y z";
+    QTest::newRow("quote inside piece") << R"(--name="/x/y z")"
+                                        << "y z";
     // A quoted path with a blank splits into two pieces, each reduced on its own.
     QTest::newRow("blank in quoted path") << R"(start "/opt/My App/bin/openvpn" --config a)"
                                           << "start My openvpn --config a";
-    QTest::newRow("no path") << "stop openvpn" << "stop openvpn";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("no path") << "stop openvpn"
+                             << "stop openvpn";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestUtils::commandForLog()
@@ -131,13 +133,18 @@ void TestUtils::joinNonEmpty_data()
     QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("blank item dropped") << QStringList{"a", " ", "b"} << "," << "a,b";
-    QTest::newRow("empty and tab items dropped")
-        << QStringList{"", "a", "\t\n", "b", ""} << ", " << "a, b";
-    QTest::newRow("items kept unchanged") << QStringList{" a ", "b c"} << "|" << " a |b c";
-    QTest::newRow("all blank") << QStringList{"", "  "} << "," << "";
-    QTest::newRow("no items") << QStringList{} << "," << "";
-    QTest::newRow("single") << QStringList{"x"} << "," << "x";
+    QTest::newRow("blank item dropped") << QStringList{"a", " ", "b"} << ","
+                                        << "a,b";
+    QTest::newRow("empty and tab items dropped") << QStringList{"", "a", "\t\n", "b", ""} << ", "
+                                                 << "a, b";
+    QTest::newRow("items kept unchanged") << QStringList{" a ", "b c"} << "|"
+                                          << " a |b c";
+    QTest::newRow("all blank") << QStringList{"", "  "} << ","
+                               << "";
+    QTest::newRow("no items") << QStringList{} << ","
+                              << "";
+    QTest::newRow("single") << QStringList{"x"} << ","
+                            << "x";
 }
 
 void TestUtils::joinNonEmpty()
@@ -193,10 +200,14 @@ void TestUtils::localFileOfUrl_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("local file") << "file:///tmp/a%20b.txt" << "/tmp/a b.txt";
-    QTest::newRow("remote") << "https://example.com/a.txt" << "";
-    QTest::newRow("resource") << "qrc:/x.qml" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("local file") << "file:///tmp/a%20b.txt"
+                                << "/tmp/a b.txt";
+    QTest::newRow("remote") << "https://example.com/a.txt"
+                            << "";
+    QTest::newRow("resource") << "qrc:/x.qml"
+                              << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestUtils::localFileOfUrl()
@@ -214,8 +225,12 @@ void TestUtils::flagImageSource_data()
 
     const QString unknown = "qrc:/resources/icons/flags/unknown.png";
     // The test's own resources hold a picture for the code ZZ.
-    QTest::newRow("upper case code") << "ZZ" << "qrc:/resources/icons/flags/zz.png" << "";
-    QTest::newRow("lower case code") << "zz" << "qrc:/resources/icons/flags/zz.png" << "";
+    QTest::newRow("upper case code") << "ZZ"
+                                     << "qrc:/resources/icons/flags/zz.png"
+                                     << "";
+    QTest::newRow("lower case code") << "zz"
+                                     << "qrc:/resources/icons/flags/zz.png"
+                                     << "";
     QTest::newRow("empty") << "" << unknown << "";
     QTest::newRow("special *1") << "*1" << unknown << "";
     QTest::newRow("special *2") << "*2" << unknown << "";
@@ -350,8 +365,7 @@ void TestUtils::executableName_data()
     QTest::newRow("name") << "killswitch" << false << "killswitch";
     QTest::newRow("full path") << "killswitch" << true << folder + "/killswitch";
     QTest::newRow("name with dash") << "wireguard-service" << false << "wireguard-service";
-    QTest::newRow("full path with dash")
-        << "vpn-service" << true << folder + "/vpn-service";
+    QTest::newRow("full path with dash") << "vpn-service" << true << folder + "/vpn-service";
 }
 
 void TestUtils::executableName()
@@ -457,8 +471,8 @@ void TestUtils::setMtuUnknownInterface_data()
 void TestUtils::setMtuUnknownInterface()
 {
     QFETCH(int, index);
-    const QString warning =
-        QString("Utils: Cannot find network interface with index %1").arg(index);
+    const QString warning
+        = QString("Utils: Cannot find network interface with index %1").arg(index);
     QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     Utils::setMtu(index, 1400);
     QCOMPARE(g_problems, QStringList{warning});
