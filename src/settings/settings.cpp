@@ -129,8 +129,8 @@ Settings::~Settings() = default;
 void Settings::initialize()
 {
     m_networkProtocol = wireGuardSupported() ? WireGuard : Udp;
-    m_zezediroraLastOpenedUrl =
-        QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    m_zezediroraLastOpenedUrl
+        = QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 
     setObjectName(QStringLiteral("Settings"));
     m_scrambler = std::make_unique<CredentialScrambler>();
@@ -143,8 +143,8 @@ void Settings::load()
 {
     QSettings &store = *m_settings;
     store.beginGroup(m_settingsGroup);
-    m_allowAccessToLocalDevices =
-        readBool(store, keyAllowAccessToLocalDevices, m_allowAccessToLocalDevices);
+    m_allowAccessToLocalDevices
+        = readBool(store, keyAllowAccessToLocalDevices, m_allowAccessToLocalDevices);
     m_autoReconnectionOnError = readBool(store, keyAutoReconnect, m_autoReconnectionOnError);
     m_autoUpdateEnabled = readBool(store, keyAutoUpdateEnabled, m_autoUpdateEnabled);
     m_connectToLastLocation = readBool(store, keyConnectToLastLocation, m_connectToLastLocation);
@@ -163,14 +163,14 @@ void Settings::load()
     m_startMinimized = readInt(store, keyStartMinimized, m_startMinimized);
     m_userName = m_scrambler->unscrambleToString(readString(store, keyUserName, QString()));
 
-    const quint16 tcpIndex = readPortIndex(store, keyTcpPortIndex, m_tcpPortIndex,
-                                           tcpPorts().size());
+    const quint16 tcpIndex
+        = readPortIndex(store, keyTcpPortIndex, m_tcpPortIndex, tcpPorts().size());
     if (tcpIndex != m_tcpPortIndex) {
         m_tcpPortIndex = tcpIndex;
         emit tcpPortIndexChanged(m_tcpPortIndex);
     }
-    const quint16 udpIndex = readPortIndex(store, keyUdpPortIndex, m_udpPortIndex,
-                                           udpPorts().size());
+    const quint16 udpIndex
+        = readPortIndex(store, keyUdpPortIndex, m_udpPortIndex, udpPorts().size());
     if (udpIndex != m_udpPortIndex) {
         m_udpPortIndex = udpIndex;
         emit udpPortIndexChanged(m_udpPortIndex);
@@ -348,9 +348,9 @@ void Settings::saveRecentServers(const ServerIdentities &servers)
     m_settings->setValue(keyRecentServers, keys);
     m_settings->endGroup();
     m_settings->sync();
-    qInfo().noquote() << objectName() + QStringLiteral(": ")
-                             + QStringLiteral("Save recent servers: %1")
-                                   .arg(keys.join(QLatin1Char(',')));
+    qInfo().noquote()
+        << objectName() + QStringLiteral(": ")
+               + QStringLiteral("Save recent servers: %1").arg(keys.join(QLatin1Char(',')));
 }
 
 QVector<int> Settings::loadRecentServerPositions(const ServerIdentities &servers) const
@@ -607,8 +607,7 @@ void Settings::setZezediroraLastOpenedUrl(const QUrl &url)
     const QString path = url.toLocalFile();
     if (path.isEmpty()) {
         qWarning().noquote() << objectName() + QStringLiteral(": ")
-                                    + QStringLiteral("Not a local file: '%1'")
-                                          .arg(url.toString());
+                                    + QStringLiteral("Not a local file: '%1'").arg(url.toString());
         return;
     }
     m_zezediroraLastOpenedUrl = QUrl::fromLocalFile(QFileInfo(path).absolutePath());

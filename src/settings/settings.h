@@ -36,8 +36,8 @@ class Settings : public QObject
                    setAutoReconnectionOnError NOTIFY autoReconnectionOnErrorChanged)
     Q_PROPERTY(bool autoUpdateEnabled READ autoUpdateEnabled WRITE setAutoUpdateEnabled NOTIFY
                    autoUpdateEnabledChanged)
-    Q_PROPERTY(bool connectToLastLocation READ connectToLastLocation WRITE
-                   setConnectToLastLocation NOTIFY connectToLastLocationChanged)
+    Q_PROPERTY(bool connectToLastLocation READ connectToLastLocation WRITE setConnectToLastLocation
+                   NOTIFY connectToLastLocationChanged)
     Q_PROPERTY(bool ipv6Enabled READ ipv6Enabled WRITE setIpv6Enabled NOTIFY ipv6EnabledChanged)
     Q_PROPERTY(bool killswitchEnabled READ killswitchEnabled WRITE setKillswitchEnabled NOTIFY
                    killswitchEnabledChanged)
@@ -45,17 +45,15 @@ class Settings : public QObject
                    launchAppOnStartupChanged)
     Q_PROPERTY(bool showNotifications READ showNotifications WRITE setShowNotifications NOTIFY
                    showNotificationsChanged)
-    Q_PROPERTY(int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY
-                   languageIndexChanged)
+    Q_PROPERTY(
+        int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY languageIndexChanged)
     Q_PROPERTY(int mtuSize READ mtuSize WRITE setMtuSize NOTIFY mtuSizeChanged)
     Q_PROPERTY(int networkProtocol READ networkProtocol WRITE setNetworkProtocol NOTIFY
                    networkProtocolChanged)
-    Q_PROPERTY(int startMinimized READ startMinimized WRITE setStartMinimized NOTIFY
-                   startMinimizedChanged)
-    Q_PROPERTY(int tcpPortIndex READ tcpPortIndex WRITE setTcpPortIndex NOTIFY
-                   tcpPortIndexChanged)
-    Q_PROPERTY(int udpPortIndex READ udpPortIndex WRITE setUdpPortIndex NOTIFY
-                   udpPortIndexChanged)
+    Q_PROPERTY(
+        int startMinimized READ startMinimized WRITE setStartMinimized NOTIFY startMinimizedChanged)
+    Q_PROPERTY(int tcpPortIndex READ tcpPortIndex WRITE setTcpPortIndex NOTIFY tcpPortIndexChanged)
+    Q_PROPERTY(int udpPortIndex READ udpPortIndex WRITE setUdpPortIndex NOTIFY udpPortIndexChanged)
     Q_PROPERTY(QUrl zezediroraLastOpenedUrl READ zezediroraLastOpenedUrl WRITE
                    setZezediroraLastOpenedUrl NOTIFY zezediroraLastOpenedUrlChanged)
 

@@ -76,8 +76,8 @@ bool Logger::open()
     const QDateTime start = m_startTime.isValid() ? m_startTime : QDateTime::currentDateTime();
     m_fileName = QStringLiteral("%1-app.%2").arg(start.toString(m_fileNameTimeFormat), m_suffix);
 
-    qSetMessagePattern(QStringLiteral("%{time %1}\t%{type}%2%{message}")
-                           .arg(m_timeFormat, QStringLiteral("\t")));
+    qSetMessagePattern(
+        QStringLiteral("%{time %1}\t%{type}%2%{message}").arg(m_timeFormat, QStringLiteral("\t")));
 
     m_file.setFileName(folder.filePath(m_fileName));
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -139,8 +139,8 @@ void Logger::logSection(const QString &objectName, const QString &title)
 
 int Logger::pruneLogFiles(const QString &folderPath, int keep)
 {
-    const QFileInfoList files =
-        QDir(folderPath).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
+    const QFileInfoList files
+        = QDir(folderPath).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
     int counted = 0;
     int deleted = 0;
     for (const QFileInfo &file : files) {
@@ -196,9 +196,9 @@ void appendSeparatorLine(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        qWarning().noquote() << QStringLiteral("Utils: ")
-                                    + QStringLiteral("Cannot open file '%1' in append mode")
-                                          .arg(path);
+        qWarning().noquote()
+            << QStringLiteral("Utils: ")
+                   + QStringLiteral("Cannot open file '%1' in append mode").arg(path);
         return;
     }
     QTextStream out(&file);
