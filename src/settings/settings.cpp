@@ -205,11 +205,7 @@ void Settings::load()
 // A stored location id is a country code, an IPv4 address or a host name.
 bool Settings::isUsableServerId(const QString &serverId)
 {
-    if (Utils::isIpv4Address(serverId) || serverId.size() == 2)
-        return true;
-    QUrl url;
-    url.setHost(serverId, QUrl::StrictMode);
-    return url.isValid() && !url.host().isEmpty();
+    return Utils::isIpv4Address(serverId) || isCountryCode(serverId) || isHostName(serverId);
 }
 
 QString Settings::fileName() const
@@ -339,6 +335,32 @@ QVector<int> Settings::recentServerPositions(const QStringList &keys,
             positions << position;
     }
     return positions;
+}
+
+namespace {
+
+Settings::ServerIdentities identitiesOf(const Servers &servers)
+{
+    Settings::ServerIdentities identities;
+    identities.reserve(servers.size());
+    for (const Server &server : servers)
+        identities.append({server.name, server.ip});
+    return identities;
+}
+
+} // namespace
+
+void Settings::saveRecentServers(const Servers &servers)
+{
+    saveRecentServers(identitiesOf(servers));
+}
+
+Servers Settings::loadRecentServers(const Servers &servers) const
+{
+    Servers recent;
+    for (const int position : loadRecentServerPositions(identitiesOf(servers)))
+        recent.append(servers.at(position));
+    return recent;
 }
 
 void Settings::saveRecentServers(const ServerIdentities &servers)

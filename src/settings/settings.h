@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/server.h"
+
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -95,6 +97,9 @@ public:
     // Recent servers, stored as at most three keys, oldest first. A server's key is its name
     // when its address is an IPv4 address that a server of the same list has (the first such
     // server's name), otherwise its address.
+    void saveRecentServers(const Servers &servers);
+    // Copies of the first server of servers for each stored key, in stored order.
+    Servers loadRecentServers(const Servers &servers) const;
     void saveRecentServers(const ServerIdentities &servers);
     // Positions in servers of the stored recent servers, in stored order.
     QVector<int> loadRecentServerPositions(const ServerIdentities &servers) const;

@@ -71,6 +71,7 @@ private slots:
     void recentServerKeys_data();
     void recentServerKeys();
     void recentServersStore();
+    void recentServerRecords();
     void favorites();
     void mtuAppliedPerAdapter();
     void mtuUnknownInterfaceIndex();
@@ -576,6 +577,27 @@ void TestSettings::recentServersStore()
     // Stored order is kept, keys without a server are skipped.
     const Settings::ServerIdentities reordered{catalogue[3], catalogue[2], catalogue[0]};
     QCOMPARE(settings->loadRecentServerPositions(reordered), QVector<int>({1, 0}));
+}
+
+void TestSettings::recentServerRecords()
+{
+    const Server ams(QStringLiteral("10.0.0.1"), QStringLiteral("NL"), QStringLiteral("Amsterdam"),
+                     QStringLiteral("nl-ams.example.net"), QStringLiteral("10.0.0.1"), 100, 0.5F);
+    const Server rtm(QStringLiteral("10.0.0.2"), QStringLiteral("NL"), QStringLiteral("Rotterdam"),
+                     QStringLiteral("nl-rtm.example.net"), QStringLiteral("10.0.0.2"), 100, 0.1F);
+    const Server fra(QStringLiteral("10.0.0.3"), QStringLiteral("DE"), QStringLiteral("Frankfurt"),
+                     QStringLiteral("de-fra.example.net"), QStringLiteral("10.0.0.3"), 100, 0.2F);
+    const Server ber(QStringLiteral("10.0.0.4"), QStringLiteral("DE"), QStringLiteral("Berlin"),
+                     QStringLiteral("de-ber.example.net"), QStringLiteral("10.0.0.4"), 100, 0.3F);
+
+    auto settings = make();
+    settings->saveRecentServers(Servers{ams, rtm, fra, ber, rtm});
+    QCOMPARE(settings->loadRecentServers(Servers{ams, rtm, fra, ber}), Servers({rtm, fra, ber}));
+    // The catalogue changed: the host name still finds the server under its new address.
+    Server moved = fra;
+    moved.ip = moved.id = QStringLiteral("10.0.9.9");
+    QCOMPARE(settings->loadRecentServers(Servers{ber, moved, ams}), Servers({moved, ber}));
+    QCOMPARE(settings->loadRecentServers(Servers()), Servers());
 }
 
 void TestSettings::favorites()
