@@ -1,5 +1,7 @@
 #include "api/account.h"
 
+#include "buildconfig.h"
+
 namespace {
 
 void registerAccountMetaTypes()
@@ -28,8 +30,7 @@ Account::Account(quint64 accountId, const QString &userName, const QString &acco
 
 QString Account::builtInPeerPublicKey()
 {
-    // A brand value; belongs with the other build settings.
-    return QStringLiteral("Tg5Rk8Pb3MvQe9Lx2Hn7Jc4Wy6Zd1Fs0Ua8Bo5Ki3Vw=");
+    return QString::fromLatin1(BuildConfig::wireGuardPeerPublicKey);
 }
 
 void Account::registerMetaTypes()
