@@ -18,14 +18,12 @@ Q_CONSTRUCTOR_FUNCTION(registerConnectionStatisticsMetaTypes)
 ConnectionStatistics::ConnectionStatistics(quint64 receivedBytes, quint64 sentBytes)
     : received(receivedBytes)
     , sent(sentBytes)
-{
-}
+{}
 
 ConnectionStatistics::ConnectionStatistics(const QString &receivedText, const QString &sentText)
     : received(parseSize(receivedText))
     , sent(parseSize(sentText))
-{
-}
+{}
 
 quint64 ConnectionStatistics::parseSize(const QString &text)
 {

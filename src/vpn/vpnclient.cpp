@@ -32,8 +32,7 @@ Q_CONSTRUCTOR_FUNCTION(registerVpnClientMetaTypes)
 VpnClient::VpnClient(QObject *parent)
     : QObject(parent)
     , m_networkTool(new ServiceProcess(QStringLiteral("network-tool"), this))
-{
-}
+{}
 
 // Out of line: the owned temporary file is only forward-declared in the header.
 VpnClient::~VpnClient() = default;
@@ -137,9 +136,9 @@ void VpnClient::insertAdditionalData(const QStringList &lines, QString &config)
 
 void VpnClient::configureIpv6()
 {
-    m_networkTool->start(QStringList{networkToolPath(), QStringLiteral("--ipv6"),
-                                     ipv6Enabled ? QStringLiteral("enable")
-                                                 : QStringLiteral("disable")});
+    m_networkTool->start(
+        QStringList{networkToolPath(), QStringLiteral("--ipv6"),
+                    ipv6Enabled ? QStringLiteral("enable") : QStringLiteral("disable")});
 }
 
 QString VpnClient::tunnelLogPath() const
@@ -186,11 +185,20 @@ QString protocolName(int protocol, bool lowerCase)
 {
     QString name;
     switch (protocol) {
-    case 0: name = QStringLiteral("OpenVPN (UDP)"); break;
-    case 1: name = QStringLiteral("OpenVPN (TCP)"); break;
-    case 2: name = QStringLiteral("Stealth"); break;
-    case 3: name = QStringLiteral("WireGuard"); break;
-    default: break;
+    case 0:
+        name = QStringLiteral("OpenVPN (UDP)");
+        break;
+    case 1:
+        name = QStringLiteral("OpenVPN (TCP)");
+        break;
+    case 2:
+        name = QStringLiteral("Stealth");
+        break;
+    case 3:
+        name = QStringLiteral("WireGuard");
+        break;
+    default:
+        break;
     }
     return lowerCase ? name.toLower() : name;
 }
