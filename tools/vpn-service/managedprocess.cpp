@@ -17,7 +17,8 @@ ManagedProcess::ManagedProcess(const LaunchPlan &plan, int session, QObject *par
 
 void ManagedProcess::signalGroup(int signal)
 {
-    if (state() == QProcess::NotRunning || m_processId <= 0)
+    // Never 0 or 1: kill() would read them as this service's own group or init.
+    if (state() == QProcess::NotRunning || m_processId <= 1)
         return;
     const pid_t pid = static_cast<pid_t>(m_processId);
     if (::kill(-pid, signal) != 0)
