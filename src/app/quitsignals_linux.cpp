@@ -28,6 +28,7 @@ QuitSignals::QuitSignals(QObject *parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return;
     ::fcntl(g_signalFds[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(g_signalFds[1], F_SETFL, O_NONBLOCK);
     m_notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::onSignalReceived);
 

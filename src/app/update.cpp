@@ -1,5 +1,7 @@
 #include "app/update.h"
 
+#include "utils/utils.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -44,5 +46,5 @@ QString Update::applicationVersion()
 QString Update::maintenanceToolPath()
 {
     return QDir::toNativeSeparators(QStringLiteral("%1/%2").arg(
-        QCoreApplication::applicationDirPath(), QStringLiteral("maintenancetool")));
+        QCoreApplication::applicationDirPath(), Utils::executableName(QStringLiteral("maintenancetool"))));
 }

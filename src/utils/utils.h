@@ -39,6 +39,8 @@ QString dnsBackupFolder();
 QString executableName(const QString &name, bool fullPath = false);
 bool isProcessRunning(const QString &path);
 QString runCommand(const QString &commandLine, bool simplify = false);
+// The MTU actually applied: 1500 when mtu is 0 or less ("automatic").
+int effectiveMtu(int mtu);
 void setMtu(int interfaceIndex, int mtu);
 QString osName();
 
