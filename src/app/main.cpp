@@ -5,7 +5,8 @@
 #include "app/singleinstance.h"
 #include "app/startupdialogs.h"
 #include "app/update.h"
-#include "buildconfig.h"
+#include "settings/settings.h"
+#include "utils/logger.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -22,7 +23,7 @@ int main(int argc, char *argv[])
     qputenv("QML_DISABLE_DISK_CACHE", "1");
 
     QApplication app(argc, argv);
-    const QString title = QString::fromUtf8(BuildConfig::productTitle);
+    const QString title = Settings::titleName();
 
     // The desktop session ends programs with SIGTERM: leave through the quit sequence.
     QuitSignals quitSignals;
@@ -49,6 +50,7 @@ int main(int argc, char *argv[])
     setDebugMode(parser.isSet(QStringLiteral("debug")));
 
     auto controller = std::make_unique<Application>();
+    setShowLogsAction([]() { Logger::instance()->openLogFolder(); });
     int exitCode = -1;
     if (controller->verifyStartup()) {
         QObject::connect(&instance, &SingleInstance::messageReceived, controller.get(),
