@@ -259,7 +259,15 @@ void OpenVpnClient::startEngine()
             Utils::createEmptyFile(logPath);
     }
 
-    m_listener->startListening(m_managementAddress, m_managementPort);
+    // The engine would hand its control channel to whoever holds the port and wait for it
+    // forever: no engine without our own listener.
+    if (!m_listener->startListening(m_managementAddress, m_managementPort)) {
+        releaseConfigFile();
+        m_additionalText = tr("OpenVPN management port %1 is not available").arg(m_managementPort);
+        logCritical(m_additionalText);
+        setState(ConnectionState::Error, m_additionalText, false);
+        return;
+    }
     setState(ConnectionState::Connecting, QString(), false);
     m_engineRunPending = true;
     m_process->start(arguments);

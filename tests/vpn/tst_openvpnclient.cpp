@@ -130,6 +130,7 @@ private slots:
     void stopWithoutManagement();
     void exitWaitTimeout();
     void stealthStopBeforeStunnel();
+    void managementPortTaken();
 
 private:
     std::unique_ptr<OpenVpnClient> makeClient(int protocol, bool reconnect = false,
@@ -736,6 +737,24 @@ void TestOpenVpnClient::stealthStopBeforeStunnel()
     // No engine ran and nothing was reported yet; nothing follows, not even a stunnel failure.
     QTest::qWait(300);
     QCOMPARE(states.count(), 0);
+    QVERIFY(noServiceMessage(QStringLiteral("start: \"") + client->executablePath()));
+}
+
+void TestOpenVpnClient::managementPortTaken()
+{
+    QTcpServer occupier;
+    QVERIFY(occupier.listen(QHostAddress::LocalHost, m_managementPort));
+    auto client = makeClient(1);
+    QSignalSpy states(client.get(), &VpnClient::connectionStateChanged);
+    QVERIFY(client->startTunnel());
+
+    // No engine is started that could only talk to the port's holder.
+    QCOMPARE(states.count(), 1);
+    QCOMPARE(reports(states).at(0).state, int(ConnectionState::Error));
+    QCOMPARE(reports(states).at(0).additionalData,
+             QStringLiteral("OpenVPN management port %1 is not available").arg(m_managementPort));
+    QCOMPARE(reports(states).at(0).critical, false);
+    QVERIFY(client->configFilePath().isEmpty());
     QVERIFY(noServiceMessage(QStringLiteral("start: \"") + client->executablePath()));
 }
 
