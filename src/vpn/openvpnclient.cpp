@@ -51,7 +51,8 @@ OpenVpnClient::OpenVpnClient(const Setup &setup, QObject *parent)
     // A start that the service refused ends the attempt like an engine that ended at once.
     connect(m_process, &ServiceProcess::error, this, [this](int code) {
         logCritical(QStringLiteral("The service could not start the engine, code %1").arg(code));
-        onOpenVpnProcessFinished(code);
+        if (m_engineRun == EngineRun::StartSent)
+            handleEngineEnd(code);
     });
     connect(m_listener, &TcpServer::readyRead, this,
             &OpenVpnClient::onReadyReadDataFromManagementInterface);
@@ -154,13 +155,31 @@ void OpenVpnClient::openVpnStateSigTermHandlerTimerEvent()
         QStringLiteral("Checking if openvpn process is running: %1").arg(Utils::boolText(running)));
     if (running)
         killEngine();
-    onOpenVpnProcessFinished(0);
+    handleEngineEnd(0);
 }
 
-void OpenVpnClient::onOpenVpnProcessStarted() {}
+void OpenVpnClient::onOpenVpnProcessStarted()
+{
+    if (m_engineRun == EngineRun::StartSent)
+        m_engineRun = EngineRun::Running;
+}
 
 void OpenVpnClient::onOpenVpnProcessFinished(int exitCode)
 {
+    // The service names its events by program only. An end before this driver's engine was
+    // reported started is the end of an earlier engine (of a driver that was replaced): taking
+    // it would end this attempt and delete the configuration the service is about to read.
+    if (m_engineRun != EngineRun::Running && state() != ConnectionState::Disconnected) {
+        logInfo(QStringLiteral("Process finished with code: %1; not the engine of this attempt")
+                    .arg(exitCode));
+        return;
+    }
+    handleEngineEnd(exitCode);
+}
+
+void OpenVpnClient::handleEngineEnd(int exitCode)
+{
+    m_engineRun = EngineRun::None;
     releaseConfigFile();
     m_exitWaitTimer->stop();
     m_partialLine.clear();
@@ -169,12 +188,6 @@ void OpenVpnClient::onOpenVpnProcessFinished(int exitCode)
         logInfo(QStringLiteral("Already in disconnected state"));
         return;
     }
-    if (!m_engineRunPending) {
-        logInfo(QStringLiteral("Process finished with code: %1; no engine run of this driver")
-                    .arg(exitCode));
-        return;
-    }
-    m_engineRunPending = false;
     if (m_destroying)
         return;
 
@@ -269,7 +282,7 @@ void OpenVpnClient::startEngine()
         return;
     }
     setState(ConnectionState::Connecting, QString(), false);
-    m_engineRunPending = true;
+    m_engineRun = EngineRun::StartSent;
     m_process->start(arguments);
 }
 

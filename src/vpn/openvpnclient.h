@@ -55,6 +55,8 @@ private slots:
 
 private:
     void startEngine();
+    // The end of this driver's engine run: Disconnected, then Reconnecting when allowed.
+    void handleEngineEnd(int exitCode);
     // Stop steps shared with the destructor: end the engine, the stunnel, report Disconnecting.
     void stopEngineAndReport();
     void killEngine();
@@ -86,9 +88,9 @@ private:
     bool m_destroying = false;
     bool m_stopRequested = false;
     bool m_stunnelPending = false; // protocol 2: waiting for the stunnel's start report
-    // An engine start was sent and its end not yet handled. The service names events by
-    // program only: an end after a timed-out wait, or of an earlier driver's engine, is not
-    // this run's end.
-    bool m_engineRunPending = false;
+    // Where this driver's engine run stands: the end of a run is taken once, and only for a
+    // run whose start the service reported (its events name the program, not the run).
+    enum class EngineRun { None, StartSent, Running };
+    EngineRun m_engineRun = EngineRun::None;
     QString m_partialLine; // the start of a management line whose line feed has not arrived
 };

@@ -131,6 +131,7 @@ private slots:
     void exitWaitTimeout();
     void stealthStopBeforeStunnel();
     void managementPortTaken();
+    void earlierEngineEndIgnored();
 
 private:
     std::unique_ptr<OpenVpnClient> makeClient(int protocol, bool reconnect = false,
@@ -756,6 +757,28 @@ void TestOpenVpnClient::managementPortTaken()
     QCOMPARE(reports(states).at(0).critical, false);
     QVERIFY(client->configFilePath().isEmpty());
     QVERIFY(noServiceMessage(QStringLiteral("start: \"") + client->executablePath()));
+}
+
+void TestOpenVpnClient::earlierEngineEndIgnored()
+{
+    auto client = makeClient(1, true);
+    QSignalSpy states(client.get(), &VpnClient::connectionStateChanged);
+    QVERIFY(client->startTunnel());
+    QVERIFY(waitForServiceMessage(QStringLiteral("start: \"") + client->executablePath()));
+    const QString config = client->configFilePath();
+
+    // The end of an engine of an earlier attempt, reported before this start was answered.
+    sendServiceEvent(QStringLiteral("finished:1,137,openvpn"));
+    QTest::qWait(300);
+    QCOMPARE(states.count(), 1);
+    QVERIFY(QFile::exists(config));
+
+    sendServiceEvent(QStringLiteral("started:2,0,openvpn"));
+    sendServiceEvent(QStringLiteral("finished:2,0,openvpn"));
+    QTRY_COMPARE_WITH_TIMEOUT(states.count(), 3, waitMs);
+    QCOMPARE(reports(states).at(1).state, int(ConnectionState::Disconnected));
+    QCOMPARE(reports(states).at(2).state, int(ConnectionState::Reconnecting));
+    QVERIFY(!QFile::exists(config));
 }
 
 QTEST_GUILESS_MAIN(TestOpenVpnClient)
