@@ -337,15 +337,24 @@ void TestServiceController::transmitLog()
 
 void TestServiceController::sendInitConnection()
 {
-    FakeService service;
-    QVERIFY(service.listen());
-    ServiceController channel(true, nullptr, service.port());
-    QVERIFY(waitForMessages(service, 1));
-
+    // While the link is down the message is written to nowhere and not queued; it does not
+    // count as the init message of the first connection.
+    const quint16 port = freePort();
+    ServiceController channel(true, nullptr, port);
+    QSignalSpy status(&channel, &ServiceController::initialConnectionStatusChanged);
+    QVERIFY(status.wait(linkTimeout));
     channel.sendInitConnection();
+    QCOMPARE(logCount(QStringLiteral("ServiceController: Send data: [init: connection]")), 1);
+    channel.sendCommand(QStringLiteral("queued"));
+
+    FakeService service;
+    QVERIFY(service.listen(port));
     QVERIFY(waitForMessages(service, 2));
+    channel.sendInitConnection();
+    QVERIFY(waitForMessages(service, 3));
     QCOMPARE(service.messages,
-             QStringList({QStringLiteral("init: connection"), QStringLiteral("init: connection")}));
+             QStringList({QStringLiteral("init: connection"), QStringLiteral("queued"),
+                          QStringLiteral("init: connection")}));
 }
 
 void TestServiceController::forceQuitWhileConnected()
