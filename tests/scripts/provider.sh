@@ -28,6 +28,14 @@
 #                                         on PROVIDER_ADDRESS:PORT forwarding plain TCP to
 #                                         CONNECT (host:port inside the provider); waits
 #                                         until it listens
+#   provider.sh openvpn-server PREFIX NAME udp|tcp PORT NET USER PASSWORD
+#                                         OpenVPN server (the PKI's server certificate, CA
+#                                         and tls-crypt key; compress lz4-v2) on
+#                                         PROVIDER_ADDRESS:PORT with the tunnel network
+#                                         10.8.NET.0/24 and fd00:8:NET::/64 (NET 1-254),
+#                                         pushing the DNS servers 10.8.NET.1 and fd00:8:NET::1;
+#                                         accepts only USER with PASSWORD; waits until it is
+#                                         ready
 #   provider.sh drop PREFIX [PORT...]     TCP to these provider ports is silently dropped
 #                                         (replaces the earlier list; no port: none dropped)
 #   provider.sh address PREFIX ADDRESS    adds another provider address in 10.213.0.0/24
@@ -315,6 +323,72 @@ EOF
     fi
 }
 
+cmd_openvpn_server() {
+    check_prefix "$1"
+    require_run "$1"
+    check_name "$2"
+    check_port "$4"
+    local prefix=$1 name=$2 proto=$3 port=$4 net=$5 user=$6 password=$7 dir i
+    local pki=${HALCYONIX_PKI_DIR:-}
+    case $proto in
+    udp | tcp) ;;
+    *) die "openvpn-server: protocol must be 'udp' or 'tcp', not '$proto'" ;;
+    esac
+    [[ $net =~ ^[0-9]{1,3}$ ]] && [ "$net" -ge 1 ] && [ "$net" -le 254 ] \
+        || die "openvpn-server: NET must be 1-254"
+    [ -n "$pki" ] && [ -f "$pki/server.crt" ] && [ -f "$pki/server.key" ] && [ -f "$pki/ca.crt" ] \
+        && [ -f "$pki/tls-crypt.key" ] \
+        || die "HALCYONIX_PKI_DIR does not hold server.crt, server.key, ca.crt and tls-crypt.key"
+    dir=$(state_dir "$prefix")
+
+    # The test account, compared byte for byte with the file OpenVPN writes (user name and
+    # password, one per line): every character of the password is checked as it is.
+    (umask 077 && printf '%s\n%s\n' "$user" "$password" >"$dir/$name.account")
+    printf '#!/bin/sh\nexec cmp -s "$1" "%s"\n' "$dir/$name.account" >"$dir/$name-verify.sh"
+    chmod 700 "$dir/$name-verify.sh"
+
+    cat >"$dir/$name.conf" <<CONF
+dev tun
+proto $proto
+local $PROVIDER_ADDRESS
+port $port
+topology subnet
+server 10.8.$net.0 255.255.255.0
+server-ipv6 fd00:8:$net::/64
+ca $pki/ca.crt
+cert $pki/server.crt
+key $pki/server.key
+dh none
+tls-crypt $pki/tls-crypt.key
+tls-server
+cipher AES-256-GCM
+data-ciphers AES-256-GCM
+auth SHA256
+allow-compression yes
+compress lz4-v2
+push "compress lz4-v2"
+keepalive 10 60
+script-security 2
+auth-user-pass-verify $dir/$name-verify.sh via-file
+verify-client-cert none
+username-as-common-name
+push "dhcp-option DNS 10.8.$net.1"
+push "dhcp-option DNS fd00:8:$net::1"
+verb 3
+CONF
+    cmd_service "$prefix" "$name" provider openvpn --config "$dir/$name.conf"
+    for i in $(seq 150); do
+        if grep -q "Initialization Sequence Completed" "$dir/$name.log" 2>/dev/null; then
+            return 0
+        fi
+        service_pid "$prefix" "$name" >/dev/null || break
+        sleep 0.1
+    done
+    cmd_log "$prefix" "$name" >&2
+    cmd_stop "$prefix" "$name"
+    die "openvpn server '$name' did not start"
+}
+
 cmd_drop() {
     check_prefix "$1"
     require_run "$1"
@@ -363,8 +437,9 @@ stop) [ $# -eq 2 ] || die "usage: stop PREFIX NAME"; cmd_stop "$@" ;;
 log) [ $# -eq 2 ] || die "usage: log PREFIX NAME"; cmd_log "$@" ;;
 wait-tcp) [ $# -ge 3 ] && [ $# -le 4 ] || die "usage: wait-tcp PREFIX provider|client PORT [SECONDS]"; cmd_wait_tcp "$@" ;;
 stunnel-server) [ $# -eq 4 ] || die "usage: stunnel-server PREFIX NAME PORT CONNECT"; cmd_stunnel_server "$@" ;;
+openvpn-server) [ $# -eq 7 ] || die "usage: openvpn-server PREFIX NAME udp|tcp PORT NET USER PASSWORD"; cmd_openvpn_server "$@" ;;
 drop) [ $# -ge 1 ] || die "usage: drop PREFIX [PORT...]"; cmd_drop "$@" ;;
 address) [ $# -eq 2 ] || die "usage: address PREFIX ADDRESS"; cmd_address "$@" ;;
 host) [ $# -eq 3 ] || die "usage: host PREFIX NAME ADDRESS"; cmd_host "$@" ;;
-*) die "usage: provider.sh up|down|stale|info|exec|service|stop|log|wait-tcp|stunnel-server|drop|address|host ..." ;;
+*) die "usage: provider.sh up|down|stale|info|exec|service|stop|log|wait-tcp|stunnel-server|openvpn-server|drop|address|host ..." ;;
 esac

@@ -120,6 +120,16 @@ public:
         return run(QStringLiteral("stunnel-server"), {name, QString::number(port), connect});
     }
 
+    // An OpenVPN server on the provider address (protocol "udp" or "tcp") with the tunnel
+    // networks 10.8.NET.0/24 and fd00:8:NET::/64, pushing the DNS servers 10.8.NET.1 and
+    // fd00:8:NET::1, accepting only the given account; returns once it is ready.
+    static bool startOpenVpnServer(const QString &name, const QString &protocol, quint16 port,
+                                   int net, const QString &user, const QString &password)
+    {
+        return run(QStringLiteral("openvpn-server"),
+                   {name, protocol, QString::number(port), QString::number(net), user, password});
+    }
+
     // TCP to these provider ports is dropped silently from now on (replaces the last list).
     static bool dropPorts(const QList<quint16> &ports)
     {
