@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -57,6 +58,17 @@ public:
     {
         if (m_client)
             m_client->sendTextMessage(message + terminator);
+    }
+
+    // Waits until at least count messages arrived; each wait is bounded by the time-out.
+    bool waitForMessages(int count, int timeoutMs = 10000)
+    {
+        QSignalSpy spy(this, &FakeService::messageReceived);
+        while (messages.size() < count) {
+            if (!spy.wait(timeoutMs))
+                return false;
+        }
+        return true;
     }
 
     QStringList messages;

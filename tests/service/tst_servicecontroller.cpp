@@ -56,16 +56,6 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-bool waitForMessages(FakeService &service, int count)
-{
-    QSignalSpy spy(&service, &FakeService::messageReceived);
-    while (service.messages.size() < count) {
-        if (!spy.wait(linkTimeout))
-            return false;
-    }
-    return true;
-}
-
 // Records which event settled the initial status.
 struct StatusRecorder
 {
@@ -128,7 +118,7 @@ void TestServiceController::serviceListeningAtStart()
         "^ServiceController: Socket status: '(true|false)', last error: '.*', data will be "
         "buffered: stop: <openvpn>$"))));
 
-    QVERIFY(waitForMessages(service, 3));
+    QVERIFY(service.waitForMessages(3, linkTimeout));
     QCOMPARE(service.messages, QStringList({QStringLiteral("init: connection"),
                                             QStringLiteral("start: \"/opt/a/dns\" \"reset\""),
                                             QStringLiteral("stop: <openvpn>")}));
@@ -147,7 +137,7 @@ void TestServiceController::serviceListeningAtStart()
 
     // Once connected, commands go out directly.
     channel.sendCommand(QStringLiteral("stop: <dns>"));
-    QVERIFY(waitForMessages(service, 4));
+    QVERIFY(service.waitForMessages(4, linkTimeout));
     QCOMPARE(service.messages.last(), QStringLiteral("stop: <dns>"));
     QCOMPARE(logCount(QStringLiteral("ServiceController: Save data in buffer: stop: <dns>")), 0);
 }
@@ -174,7 +164,7 @@ void TestServiceController::serviceStartedLate()
 
     FakeService service;
     QVERIFY(service.listen(port));
-    QVERIFY(waitForMessages(service, 3));
+    QVERIFY(service.waitForMessages(3, linkTimeout));
     QCOMPARE(service.messages, QStringList({QStringLiteral("init: connection"),
                                             QStringLiteral("first"), QStringLiteral("second")}));
     QVERIFY(logCount(QStringLiteral("ServiceController: Reopen connection")) >= 1);
@@ -199,7 +189,7 @@ void TestServiceController::initialStatusFromTimer()
     QCOMPARE(service.connections, 0);
 
     service.resume();
-    QVERIFY(waitForMessages(service, 1));
+    QVERIFY(service.waitForMessages(1, linkTimeout));
     QCOMPARE(service.messages.first(), QStringLiteral("init: connection"));
     QCOMPARE(status.spy.count(), 1);
 }
@@ -213,7 +203,7 @@ void TestServiceController::reconnectAfterLoss()
     QSignalSpy connectedSpy(&channel, &ServiceController::connected);
     QSignalSpy disconnectedSpy(&channel, &ServiceController::disconnected);
     QSignalSpy output(&channel, &ServiceController::processOutput);
-    QVERIFY(waitForMessages(service, 1));
+    QVERIFY(service.waitForMessages(1, linkTimeout));
     QCOMPARE(connectedSpy.count(), 1);
 
     service.dropClient();
@@ -221,7 +211,7 @@ void TestServiceController::reconnectAfterLoss()
     QCOMPARE(logCount(QStringLiteral("ServiceController: Connection lost")), 1);
 
     channel.sendCommand(QStringLiteral("while down"));
-    QVERIFY(waitForMessages(service, 2));
+    QVERIFY(service.waitForMessages(2, linkTimeout));
     QCOMPARE(service.messages,
              QStringList({QStringLiteral("init: connection"), QStringLiteral("while down")}));
     QCOMPARE(service.connections, 2);
@@ -264,7 +254,7 @@ void TestServiceController::receive()
     QVERIFY(service.listen());
     ServiceController channel(true, nullptr, service.port());
     QSignalSpy output(&channel, &ServiceController::processOutput);
-    QVERIFY(waitForMessages(service, 1));
+    QVERIFY(service.waitForMessages(1, linkTimeout));
 
     // A marker message behind the one under test shows that it has been handled.
     service.send(message, QString());
@@ -290,12 +280,12 @@ void TestServiceController::emptyCommand()
 
     FakeService service;
     QVERIFY(service.listen(port));
-    QVERIFY(waitForMessages(service, 2));
+    QVERIFY(service.waitForMessages(2, linkTimeout));
 
     channel.sendCommand(QString());
     QCOMPARE(logCount(QStringLiteral("ServiceController: Invalid command")), 2);
     channel.sendCommand(QStringLiteral("after"));
-    QVERIFY(waitForMessages(service, 3));
+    QVERIFY(service.waitForMessages(3, linkTimeout));
     QCOMPARE(service.messages, QStringList({QStringLiteral("init: connection"),
                                             QStringLiteral("queued"), QStringLiteral("after")}));
 }
@@ -327,10 +317,10 @@ void TestServiceController::transmitLog()
     FakeService service;
     QVERIFY(service.listen());
     ServiceController channel(true, nullptr, service.port());
-    QVERIFY(waitForMessages(service, 1));
+    QVERIFY(service.waitForMessages(1, linkTimeout));
 
     channel.sendCommand(command);
-    QVERIFY(waitForMessages(service, 2));
+    QVERIFY(service.waitForMessages(2, linkTimeout));
     QCOMPARE(service.messages.last(), command);
     QCOMPARE(logCount(QStringLiteral("ServiceController: Send data: [%1]").arg(shown)), 1);
 }
@@ -349,9 +339,9 @@ void TestServiceController::sendInitConnection()
 
     FakeService service;
     QVERIFY(service.listen(port));
-    QVERIFY(waitForMessages(service, 2));
+    QVERIFY(service.waitForMessages(2, linkTimeout));
     channel.sendInitConnection();
-    QVERIFY(waitForMessages(service, 3));
+    QVERIFY(service.waitForMessages(3, linkTimeout));
     QCOMPARE(service.messages,
              QStringList({QStringLiteral("init: connection"), QStringLiteral("queued"),
                           QStringLiteral("init: connection")}));
@@ -364,7 +354,7 @@ void TestServiceController::forceQuitWhileConnected()
     ServiceController channel(true, nullptr, service.port());
     QSignalSpy output(&channel, &ServiceController::processOutput);
     QSignalSpy disconnectedSpy(&channel, &ServiceController::disconnected);
-    QVERIFY(waitForMessages(service, 1));
+    QVERIFY(service.waitForMessages(1, linkTimeout));
 
     channel.forceQuit();
     QCOMPARE(logCount(QStringLiteral("ServiceController: Force quit")), 1);

@@ -10,16 +10,6 @@ namespace {
 
 constexpr int linkTimeout = 10000;
 
-bool waitForMessages(FakeService &service, int count)
-{
-    QSignalSpy spy(&service, &FakeService::messageReceived);
-    while (service.messages.size() < count) {
-        if (!spy.wait(linkTimeout))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 class TestServiceProcess : public QObject
@@ -196,7 +186,7 @@ void TestServiceProcess::startCommand()
 
     process.start(arguments);
     QCOMPARE(process.state(), int(ServiceProcess::Starting));
-    QVERIFY(waitForMessages(service, 2));
+    QVERIFY(service.waitForMessages(2, linkTimeout));
     QCOMPARE(service.messages, QStringList({QStringLiteral("init: connection"), command}));
 }
 
@@ -206,7 +196,7 @@ void TestServiceProcess::startRefusesQuoteInArgument()
     QVERIFY(service.listen());
     ServiceController channel(true, nullptr, service.port());
     ServiceProcess process(QStringLiteral("killswitch"));
-    QVERIFY(waitForMessages(service, 1));
+    QVERIFY(service.waitForMessages(1, linkTimeout));
     QSignalSpy error(&process, &ServiceProcess::error);
 
     process.start(QStringList({QStringLiteral("/opt/halcyonix/killswitch"),
@@ -218,7 +208,7 @@ void TestServiceProcess::startRefusesQuoteInArgument()
     // The refused command never reached the wire: the next message is the following command.
     process.start(QStringList({QStringLiteral("/opt/halcyonix/killswitch"),
                                QStringLiteral("disable"), QStringLiteral("all")}));
-    QVERIFY(waitForMessages(service, 2));
+    QVERIFY(service.waitForMessages(2, linkTimeout));
     QCOMPARE(service.messages.last(),
              QStringLiteral("start: \"/opt/halcyonix/killswitch\" \"disable\" \"all\""));
 }
@@ -239,7 +229,7 @@ void TestServiceProcess::stopAndKill()
     dns.stop(QStringLiteral("stop: <dns>"));
     QCOMPARE(dns.state(), int(ServiceProcess::Idle));
 
-    QVERIFY(waitForMessages(service, 4));
+    QVERIFY(service.waitForMessages(4, linkTimeout));
     QCOMPARE(service.messages,
              QStringList({QStringLiteral("init: connection"), QStringLiteral("stop: <openvpn>"),
                           QStringLiteral("start: <kill openvpn>"), QStringLiteral("stop: <dns>")}));

@@ -1,5 +1,6 @@
 #include "settings/credentialscrambler.h"
 #include "settings/settings.h"
+#include "support/isolatedhome.h"
 
 #include "buildconfig.h"
 
@@ -724,19 +725,10 @@ void TestSettings::instance()
     QVERIFY(QFileInfo::exists(settings->fileName()));
 }
 
+// The product store, the autostart entry and the documents folder stay in a temporary home.
 int main(int argc, char *argv[])
 {
-    // The product store, the autostart entry and the documents folder stay in a temporary home.
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tst_settings"));
-    TestSettings test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithIsolatedHome<TestSettings>(argc, argv, "tst_settings");
 }
 
 #include "tst_settings.moc"

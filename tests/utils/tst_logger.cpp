@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 #include "utils/logger.h"
+#include "support/isolatedhome.h"
 
 #include <QDir>
 #include <QFile>
@@ -393,19 +394,10 @@ void TestLogger::instanceWritesBelowApplicationData()
     QVERIFY(lines.last().endsWith(QLatin1String("\tinfo\tApplication: through the instance")));
 }
 
+// Everything the process-wide logger touches stays inside a temporary home.
 int main(int argc, char *argv[])
 {
-    // Everything the process-wide logger touches stays inside a temporary home.
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tst_logger"));
-    TestLogger test;
-    return QTest::qExec(&test, argc, argv);
+    return runWithIsolatedHome<TestLogger>(argc, argv, "tst_logger");
 }
 
 #include "tst_logger.moc"

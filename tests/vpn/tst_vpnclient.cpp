@@ -80,16 +80,6 @@ public:
     QStringList additionalLines;
 };
 
-bool waitForMessages(FakeService &service, int count)
-{
-    QSignalSpy spy(&service, &FakeService::messageReceived);
-    while (service.messages.size() < count) {
-        if (!spy.wait(linkTimeout))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 class TestVpnClient : public QObject
@@ -436,7 +426,7 @@ void TestVpnClient::configureIpv6()
     driver.setConnectionData(data);
 
     driver.configureIpv6();
-    QVERIFY(waitForMessages(service, 2));
+    QVERIFY(service.waitForMessages(2, linkTimeout));
     const QString toolPath
         = QCoreApplication::applicationDirPath() + QStringLiteral("/network-tool");
     QCOMPARE(networkToolPath(), toolPath);
