@@ -26,8 +26,8 @@ private slots:
     void init();
     void cleanup();
     void noSystemTray();
-    void versionOption();
-    void helpOption();
+    void informationOptions_data();
+    void informationOptions();
     void secondInstanceExitsAtOnce();
     void staleLockDoesNotBlock();
 
@@ -144,30 +144,29 @@ void TestStartup::noSystemTray()
     QCOMPARE(finish(client), 1);
 }
 
-void TestStartup::versionOption()
+void TestStartup::informationOptions_data()
 {
-    QVERIFY(m_x->startTray());
-    QVERIFY(waitForTray());
-    QProcess client;
-    startClient(client, {QStringLiteral("--version")});
-    QVERIFY(client.waitForFinished(30000));
-    QCOMPARE(client.exitCode(), 0);
-    const QString out = QString::fromUtf8(client.readAllStandardOutput());
-    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("^HALCYONIX \\d+\\.\\d+"))),
-             qPrintable(out));
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("version") << "--version" << "^HALCYONIX \\d+\\.\\d+";
+    QTest::newRow("help") << "--help" << "-d, --debug\\s+Debug mode\\.";
 }
 
-void TestStartup::helpOption()
+// Both print and exit 0 once the start checks before the command line have passed.
+void TestStartup::informationOptions()
 {
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+
     QVERIFY(m_x->startTray());
     QVERIFY(waitForTray());
     QProcess client;
-    startClient(client, {QStringLiteral("--help")});
+    startClient(client, {option});
     QVERIFY(client.waitForFinished(30000));
     QCOMPARE(client.exitCode(), 0);
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
-    QVERIFY2(out.contains(QStringLiteral("-d, --debug")), qPrintable(out));
-    QVERIFY2(out.contains(QStringLiteral("Debug mode.")), qPrintable(out));
+    QVERIFY2(out.contains(QRegularExpression(expected)), qPrintable(out));
 }
 
 void TestStartup::secondInstanceExitsAtOnce()
