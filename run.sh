@@ -20,10 +20,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ "$(id -u)" -eq 0 ] && [ -x build/bin/vpn-service ] && ! pgrep -x vpn-service >/dev/null; then
-  echo "Starting the companion service build/bin/vpn-service"
-  build/bin/vpn-service >/dev/null 2>&1 &
+service_listening() { ss -Hltn 'sport = :6457' 2>/dev/null | grep -q .; }
+if [ "$(id -u)" -eq 0 ] && ! service_listening; then
+  echo "Starting the companion service build/bin/vpn-service (log: build/vpn-service.log)"
+  build/bin/vpn-service --log-file "$PWD/build/vpn-service.log" >/dev/null 2>&1 &
   pids+=($!)
+  for _ in $(seq 50); do service_listening && break; sleep 0.1; done
+elif ! service_listening; then
+  echo "Note: vpn-service is not running; start build/bin/vpn-service as root to connect."
+fi
+
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$PWD/build/runtime"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
