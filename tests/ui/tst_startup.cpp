@@ -103,7 +103,7 @@ bool TestStartup::waitForText(QProcess &process, const QString &text, int timeou
     QByteArray seen;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < timeoutMs) {
+    do {
         process.waitForReadyRead(200);
         seen += process.readAllStandardError();
         if (QString::fromUtf8(seen).contains(text))
@@ -117,7 +117,7 @@ bool TestStartup::waitForText(QProcess &process, const QString &text, int timeou
         }
         if (process.state() == QProcess::NotRunning)
             return false;
-    }
+    } while (timer.elapsed() < timeoutMs);
     qWarning("Not seen: %s; standard error: %s", qPrintable(text), seen.constData());
     return false;
 }
@@ -186,7 +186,10 @@ void TestStartup::secondInstanceExitsAtOnce()
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(first.state(), QProcess::Running);
 
+    // SIGTERM ends the dialog and the program leaves through its quit sequence.
     QCOMPARE(finish(first), 255); // -1: the start check failed
+    QVERIFY(waitForText(first, QStringLiteral("Application: Request to quit"), 0));
+    QVERIFY(waitForText(first, QStringLiteral("Application: Stopped"), 0));
 }
 
 void TestStartup::staleLockDoesNotBlock()
