@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -45,6 +44,5 @@ QString Update::applicationVersion()
 
 QString Update::maintenanceToolPath()
 {
-    return QDir::toNativeSeparators(QStringLiteral("%1/%2").arg(
-        QCoreApplication::applicationDirPath(), Utils::executableName(QStringLiteral("maintenancetool"))));
+    return Utils::executableName(QStringLiteral("maintenancetool"), true);
 }

@@ -16,7 +16,7 @@ const QByteArray successMarker = QByteArrayLiteral("Configuration successful");
 
 QString templatePath()
 {
-    return QStringLiteral(":/resources/config/%1").arg(QStringLiteral("stunnel.conf"));
+    return QStringLiteral(":/resources/config/stunnel.conf");
 }
 
 // The server goes into a configuration line: only a host name or an IP address may, so a

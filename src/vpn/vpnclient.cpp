@@ -4,7 +4,6 @@
 #include "utils/logger.h"
 #include "utils/utils.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -205,6 +204,5 @@ QString protocolName(int protocol, bool lowerCase)
 
 QString networkToolPath()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/')
-           + Utils::executableName(QStringLiteral("network-tool"));
+    return Utils::executableName(QStringLiteral("network-tool"), true);
 }

@@ -11,6 +11,33 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+namespace {
+
+// Reads the client's configuration file at path and has check judge it. On refusal returns
+// false and sets the started-event code and the reason.
+bool readCheckedConfiguration(const QString &path, uint clientUid, qint64 maximumSize,
+                              QString (*check)(const QByteArray &), QByteArray *content,
+                              quint32 *code, QString *reason)
+{
+    *code = ServiceEvent::FileRefused;
+    const auto file = UserFile::openForReading(path, clientUid, reason);
+    if (!file)
+        return false;
+    if (!UserFile::readAll(*file, maximumSize, content)) {
+        *reason = QStringLiteral("'%1' is too large or unreadable").arg(path);
+        return false;
+    }
+    const QString problem = check(*content);
+    if (!problem.isEmpty()) {
+        *code = ServiceEvent::ConfigurationRefused;
+        *reason = QStringLiteral("'%1': %2").arg(path, problem);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 ArgumentPolicy::ArgumentPolicy(uint clientUid)
     : m_clientUid(clientUid)
 {
@@ -83,21 +110,10 @@ bool ArgumentPolicy::checkOpenVpn(const QStringList &arguments, LaunchPlan *plan
         return false;
     }
 
-    *code = ServiceEvent::FileRefused;
-    const auto config = UserFile::openForReading(configPath, m_clientUid, reason);
-    if (!config)
-        return false;
     QByteArray content;
-    if (!UserFile::readAll(*config, OpenVpnConfigCheck::maximumSize, &content)) {
-        *reason = QStringLiteral("'%1' is too large or unreadable").arg(configPath);
+    if (!readCheckedConfiguration(configPath, m_clientUid, OpenVpnConfigCheck::maximumSize,
+                                  OpenVpnConfigCheck::check, &content, code, reason))
         return false;
-    }
-    const QString problem = OpenVpnConfigCheck::check(content);
-    if (!problem.isEmpty()) {
-        *code = ServiceEvent::ConfigurationRefused;
-        *reason = QStringLiteral("'%1': %2").arg(configPath, problem);
-        return false;
-    }
 
     // OpenVPN runs the checked copy, so a change of the client's file after the check has no effect.
     auto copy = std::make_shared<QTemporaryFile>(QDir::tempPath()
@@ -132,22 +148,10 @@ bool ArgumentPolicy::checkWireGuard(const QStringList &arguments, LaunchPlan *pl
         *reason = QStringLiteral("arguments not allowed for wireguard-service");
         return false;
     }
-    const QString &configPath = arguments.at(1);
-    *code = ServiceEvent::FileRefused;
-    const auto config = UserFile::openForReading(configPath, m_clientUid, reason);
-    if (!config)
-        return false;
     QByteArray content;
-    if (!UserFile::readAll(*config, WireGuardConfigCheck::maximumSize, &content)) {
-        *reason = QStringLiteral("'%1' is too large or unreadable").arg(configPath);
+    if (!readCheckedConfiguration(arguments.at(1), m_clientUid, WireGuardConfigCheck::maximumSize,
+                                  WireGuardConfigCheck::check, &content, code, reason))
         return false;
-    }
-    const QString problem = WireGuardConfigCheck::check(content);
-    if (!problem.isEmpty()) {
-        *code = ServiceEvent::ConfigurationRefused;
-        *reason = QStringLiteral("'%1': %2").arg(configPath, problem);
-        return false;
-    }
     plan->endsWithSession = add;
     return true;
 }
