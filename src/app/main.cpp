@@ -9,7 +9,6 @@
 #include "utils/logger.h"
 
 #include <QApplication>
-#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QSystemTrayIcon>
 

@@ -244,8 +244,7 @@ QString Settings::titleName()
 
 void Settings::saveCurrentServerId(const QString &serverId)
 {
-    if (serverId != m_currentServerId)
-        m_currentServerId = serverId;
+    m_currentServerId = serverId;
     saveGeneralSettings();
 }
 

@@ -3,15 +3,9 @@
 // A private Xvfb display, optionally with the trayer tray host, for tests that run the real
 // client. Everything it starts is stopped again by the destructor.
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QThread>
-
-#include <memory>
 
 class XServer
 {
