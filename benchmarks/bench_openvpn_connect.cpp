@@ -3,11 +3,11 @@
 // provider run, measured alternately. See README.md.
 
 #include "service/servicecontroller.h"
+#include "support/engineprocesses.h"
 #include "support/provider.h"
 #include "vpn/openvpnclient.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -16,7 +16,6 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -49,29 +48,6 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
             ::usleep(1000);
     }
     return true;
-}
-
-QString linkTarget(const QString &path)
-{
-    char buffer[PATH_MAX] = {};
-    const ssize_t length
-        = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer - 1);
-    return length > 0 ? QString::fromLocal8Bit(buffer, int(length)) : QString();
-}
-
-// openvpn processes of this network namespace.
-int engineCount()
-{
-    const QString ownNamespace = linkTarget(QStringLiteral("/proc/self/ns/net"));
-    int count = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        const QString proc = QStringLiteral("/proc/") + entry;
-        if (linkTarget(proc + QStringLiteral("/exe")) == QStringLiteral("/usr/sbin/openvpn")
-            && linkTarget(proc + QStringLiteral("/ns/net")) == ownNamespace)
-            ++count;
-    }
-    return count;
 }
 
 double median(QList<double> values)
@@ -114,7 +90,7 @@ double clientRun(const QString &server)
 
     client.stopTunnel();
     waitUntil([&] { return state == ConnectionState::Disconnected; }, limitMs);
-    waitUntil([] { return engineCount() == 0; }, limitMs);
+    waitUntil([] { return TestSupport::engineProcesses().isEmpty(); }, limitMs);
     return ok ? ms : -1;
 }
 

@@ -4,6 +4,7 @@
 // the build's development PKI and check a test account.
 
 #include "service/servicecontroller.h"
+#include "support/engineprocesses.h"
 #include "support/provider.h"
 #include "vpn/openvpnclient.h"
 
@@ -18,11 +19,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <climits>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <unistd.h>
+
+using TestSupport::engineProcesses;
 
 namespace {
 
@@ -61,34 +63,6 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
         QTest::qWait(50);
     }
     return true;
-}
-
-QString linkTarget(const QString &path)
-{
-    char buffer[PATH_MAX] = {};
-    const ssize_t length
-        = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer - 1);
-    return length > 0 ? QString::fromLocal8Bit(buffer, int(length)) : QString();
-}
-
-// Engine processes of this network namespace (the provider's servers run in another one).
-QList<qint64> engineProcesses()
-{
-    const QString ownNamespace = linkTarget(QStringLiteral("/proc/self/ns/net"));
-    QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QString proc = QStringLiteral("/proc/") + entry;
-        if (linkTarget(proc + QStringLiteral("/exe")) != QStringLiteral("/usr/sbin/openvpn"))
-            continue;
-        if (linkTarget(proc + QStringLiteral("/ns/net")) == ownNamespace)
-            pids.append(pid);
-    }
-    return pids;
 }
 
 // TUN interfaces of this namespace.
