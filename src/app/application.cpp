@@ -13,10 +13,11 @@
 #include <QMetaObject>
 #include <QQmlContext>
 #include <QSslSocket>
-#include <QSysInfo>
 #include <QWindow>
 #include <QtQml>
 
+// The construction steps are numbered in their fixed order; objects that later subsystems
+// add go in at their own step.
 Application::Application()
     : QObject(nullptr)
 {
@@ -78,7 +79,7 @@ Application::Application()
     if (m_networkInterfaces.isEmpty())
         return;
 
-    // 21.
+    // 21. The adapters found carry the MTU setting.
     m_networkInterfaces.logInterfaces();
     Settings::instance()->setTunnelAdapters(m_networkInterfaces.interfaces());
 
@@ -101,7 +102,7 @@ Application::Application()
         onInitialConnectionStatusChanged();
     }
 
-    // 24.
+    // 24. The window as the settings ask: normal, minimised, or tray only.
     showMainWindow();
 }
 

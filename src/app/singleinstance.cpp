@@ -92,21 +92,23 @@ void SingleInstance::onNewConnection()
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
-            const QByteArray data = socket->peek(socket->bytesAvailable());
-            if (data.size() < 4)
-                return;
-            QDataStream stream(data);
-            quint32 length = 0;
-            stream >> length;
-            // A message is small; anything larger than the peer could send is dropped.
-            if (length > 1024 * 1024) {
-                socket->abort();
-                return;
+            // Several messages may wait in the buffer: take every complete one.
+            for (;;) {
+                if (socket->bytesAvailable() < 4)
+                    return;
+                QDataStream stream(socket->peek(4));
+                quint32 length = 0;
+                stream >> length;
+                // A message is small; anything larger than a peer could mean is dropped.
+                if (length > 1024 * 1024) {
+                    socket->abort();
+                    return;
+                }
+                if (socket->bytesAvailable() < 4 + qint64(length))
+                    return;
+                const QByteArray frame = socket->read(4 + qint64(length));
+                emit messageReceived(QString::fromUtf8(frame.mid(4)));
             }
-            if (quint32(data.size()) < 4 + length)
-                return;
-            socket->read(4 + length);
-            emit messageReceived(QString::fromUtf8(data.mid(4, int(length))));
         });
     }
 }
