@@ -17,10 +17,12 @@ ManagedProcess::ManagedProcess(const LaunchPlan &plan, int session, QObject *par
 
 void ManagedProcess::signalGroup(int signal)
 {
+    // A process still starting has been forked but not yet reported as started.
+    const qint64 id = m_processId > 0 ? m_processId : processId();
     // Never 0 or 1: kill() would read them as this service's own group or init.
-    if (state() == QProcess::NotRunning || m_processId <= 1)
+    if (state() == QProcess::NotRunning || id <= 1)
         return;
-    const pid_t pid = static_cast<pid_t>(m_processId);
+    const pid_t pid = static_cast<pid_t>(id);
     if (::kill(-pid, signal) != 0)
         ::kill(pid, signal);
 }

@@ -64,7 +64,7 @@ int ProcessTable::stop(const QString &name)
 {
     int count = 0;
     for (ManagedProcess *process : qAsConst(m_processes)) {
-        if (process->plan().name == name && process->state() == QProcess::Running) {
+        if (process->plan().name == name && process->state() != QProcess::NotRunning) {
             qInfo().noquote() << objectName() + QStringLiteral(": Stopping ") + describe(process);
             process->terminateGracefully(stopGraceMs);
             ++count;
@@ -77,7 +77,7 @@ int ProcessTable::kill(const QString &name)
 {
     int count = 0;
     for (ManagedProcess *process : qAsConst(m_processes)) {
-        if (process->plan().name == name && process->state() == QProcess::Running) {
+        if (process->plan().name == name && process->state() != QProcess::NotRunning) {
             qInfo().noquote() << objectName() + QStringLiteral(": Killing ") + describe(process);
             process->signalGroup(SIGKILL);
             ++count;
