@@ -37,6 +37,8 @@ void TestOpenVpnConfigCheck::accepts_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("comments") << QByteArray("# up /tmp/x\n; plugin x.so\n   # indented\n");
     QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF" "client\n");
+    QTest::newRow("first line of 254 bytes with the byte order mark")
+        << QByteArray("\xEF\xBB\xBF" "verb 3 " + QByteArray(244, 'x') + "\nclient\n");
     QTest::newRow("double dash form") << QByteArray("--client\n");
     QTest::newRow("connection block") << QByteArray("<connection>\nremote 1.2.3.4 1194\n</connection>\n");
     QTest::newRow("management highest port") << QByteArray("management 127.0.0.1 65535\n");
@@ -80,6 +82,8 @@ void TestOpenVpnConfigCheck::refuses_data()
     QTest::newRow("escaped directive name") << QByteArray("u\\p /tmp/x\n");
     QTest::newRow("not a directive") << QByteArray("root:$y$abc:19000:0:99999:7:::\n");
     QTest::newRow("line of 255 bytes") << QByteArray("verb 3 " + QByteArray(248, 'x'));
+    QTest::newRow("first line of 255 bytes with the byte order mark")
+        << QByteArray("\xEF\xBB\xBF" "verb 3 " + QByteArray(245, 'x'));
     QTest::newRow("directive hidden by a long line")
         << QByteArray("verb 3 " + QByteArray(248, ' ') + "up /tmp/x\n");
     QTest::newRow("NUL byte") << QByteArray("client\0\nup /tmp/x\n", 19);

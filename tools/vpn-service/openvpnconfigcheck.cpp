@@ -95,8 +95,13 @@ QString OpenVpnConfigCheck::check(const QByteArray &config)
     static const QRegularExpression tagPattern(QStringLiteral("^<(/?)([a-z][a-z0-9-]*)>$"));
 
     QByteArray text = config;
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text.remove(0, 3);
+    // OpenVPN skips a byte order mark after reading the first line, so the mark counts
+    // towards that line's length.
+    int markSize = 0;
+    if (text.startsWith("\xEF\xBB\xBF")) {
+        markSize = 3;
+        text.remove(0, markSize);
+    }
 
     const QList<QByteArray> lines = text.split('\n');
     QByteArray dataBlock;      // open data tag, its content is skipped
@@ -105,7 +110,7 @@ QString OpenVpnConfigCheck::check(const QByteArray &config)
         const int lineNumber = index + 1;
         const QByteArray &raw = lines.at(index);
         // OpenVPN would read a longer line as two, the second a line of its own.
-        if (raw.size() > longestLine)
+        if (raw.size() + (index == 0 ? markSize : 0) > longestLine)
             return QStringLiteral("line %1 is longer than %2 bytes").arg(lineNumber).arg(longestLine);
         const QByteArray line = trimmed(raw);
 
