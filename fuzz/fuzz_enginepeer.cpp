@@ -3,22 +3,15 @@
 // loopback, IPv6 loopback, or IPv4 loopback as seen through an IPv6 socket); the rest is the
 // table.
 #include "vpn/enginepeer.h"
+#include "fuzzsupport.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 
 #include <cstdint>
 
-namespace {
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (qInstallMessageHandler(dropMessage), true);
-    (void)quiet;
     if (size < 1)
         return 0;
     const QByteArray table(reinterpret_cast<const char *>(data) + 1, int(size - 1));

@@ -5,6 +5,7 @@
 // The input is one line as UTF-8. Credential commands are read back the way OpenVPN's command
 // parser reads them; a sendable credential must come back as exactly one parameter, unchanged.
 #include "utils/utils.h"
+#include "fuzzsupport.h"
 #include "vpn/openvpnmanagement.h"
 
 #include <QByteArray>
@@ -17,14 +18,6 @@
 #include <cstdlib>
 
 namespace {
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // OpenVPN's parse_line: white space separates parameters, '#' or ';' at the start of a
 // parameter ends the line, "..." may hold white space and backslash escapes, '...' is literal,
@@ -88,34 +81,32 @@ QList<QByteArray> openVpnParameters(const QByteArray &line)
 
 void checkCommand(const QByteArray &command, const QByteArray &name, const QString &value)
 {
-    check(command.endsWith('\n'));
+    fuzzCheck(command.endsWith('\n'));
     const QList<QByteArray> parameters = openVpnParameters(command.chopped(1));
-    check(parameters.size() == 3);
-    check(parameters.at(0) == name);
-    check(parameters.at(1) == "Auth");
-    check(parameters.at(2) == value.toUtf8());
+    fuzzCheck(parameters.size() == 3);
+    fuzzCheck(parameters.at(0) == name);
+    fuzzCheck(parameters.at(1) == "Auth");
+    fuzzCheck(parameters.at(2) == value.toUtf8());
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (qInstallMessageHandler(dropMessage), true);
-    (void)quiet;
     const QString line = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
 
     OpenVpnManagement::isGreeting(line);
 
     const OpenVpnManagement::PushedDns dns = OpenVpnManagement::pushedDnsServers(line);
-    check(dns.ipv4.isEmpty() || Utils::isIpv4Address(dns.ipv4));
-    check(dns.ipv6.isEmpty() || Utils::isIpv6Address(dns.ipv6));
+    fuzzCheck(dns.ipv4.isEmpty() || Utils::isIpv4Address(dns.ipv4));
+    fuzzCheck(dns.ipv6.isEmpty() || Utils::isIpv6Address(dns.ipv6));
 
     OpenVpnManagement::isAssignIpLine(line);
     const OpenVpnManagement::AssignedAddress assigned = OpenVpnManagement::assignedAddress(line);
-    check(assigned.address.isEmpty() || !QHostAddress(assigned.address).isNull());
+    fuzzCheck(assigned.address.isEmpty() || !QHostAddress(assigned.address).isNull());
 
     const OpenVpnManagement::ByteCount counts = OpenVpnManagement::byteCount(line);
-    check(counts.valid || (counts.received == 0 && counts.sent == 0));
+    fuzzCheck(counts.valid || (counts.received == 0 && counts.sent == 0));
 
     OpenVpnManagement::isValidServerAddress(line);
 
@@ -123,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkCommand(OpenVpnManagement::usernameCommand(line), "username", line);
         checkCommand(OpenVpnManagement::passwordCommand(line), "password", line);
     } else {
-        check(line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r'))
+        fuzzCheck(line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r'))
               || line.contains(QChar(0)));
     }
     return 0;

@@ -2,6 +2,7 @@
 // list of the system's "route print" output. The first input byte picks tunnelOnly, the rest
 // is the output as UTF-8, split into lines.
 #include "vpn/openvpnnetworkinterfaces.h"
+#include "fuzzsupport.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,16 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (qInstallMessageHandler(dropMessage), true);
-    (void)quiet;
     if (size < 1)
         return 0;
     const bool tunnelOnly = data[0] & 1;

@@ -4,6 +4,7 @@
 // The first input byte picks the parser (even: command as UTF-8, odd: configuration bytes).
 // An accepted command must be exactly what its parts describe.
 #include "openvpnconfigcheck.h"
+#include "fuzzsupport.h"
 #include "servicecommand.h"
 
 #include <QByteArray>
@@ -14,14 +15,6 @@
 #include <cstdlib>
 
 namespace {
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 bool plainText(const QString &text)
 {
@@ -37,29 +30,29 @@ void fuzzCommand(const QString &text)
     const ServiceCommand command = ServiceCommand::parse(text);
     switch (command.kind()) {
     case ServiceCommand::Kind::Invalid:
-        check(!command.error().isEmpty());
+        fuzzCheck(!command.error().isEmpty());
         break;
     case ServiceCommand::Kind::Init:
-        check(text == QLatin1String("init: connection"));
+        fuzzCheck(text == QLatin1String("init: connection"));
         break;
     case ServiceCommand::Kind::Stop:
-        check(!command.processName().isEmpty() && plainText(command.processName()));
-        check(text == QLatin1String("stop: <") + command.processName() + QLatin1Char('>'));
+        fuzzCheck(!command.processName().isEmpty() && plainText(command.processName()));
+        fuzzCheck(text == QLatin1String("stop: <") + command.processName() + QLatin1Char('>'));
         break;
     case ServiceCommand::Kind::Kill:
-        check(!command.processName().isEmpty() && plainText(command.processName()));
-        check(text == QLatin1String("start: <kill ") + command.processName() + QLatin1Char('>'));
+        fuzzCheck(!command.processName().isEmpty() && plainText(command.processName()));
+        fuzzCheck(text == QLatin1String("start: <kill ") + command.processName() + QLatin1Char('>'));
         break;
     case ServiceCommand::Kind::Start: {
         const QStringList &arguments = command.arguments();
-        check(!arguments.isEmpty() && arguments.size() <= ServiceCommand::maximumArguments);
-        check(command.programPath() == arguments.first());
+        fuzzCheck(!arguments.isEmpty() && arguments.size() <= ServiceCommand::maximumArguments);
+        fuzzCheck(command.programPath() == arguments.first());
         QStringList quoted;
         for (const QString &argument : arguments) {
-            check(!argument.contains(QLatin1Char('"')) && plainText(argument));
+            fuzzCheck(!argument.contains(QLatin1Char('"')) && plainText(argument));
             quoted.append(QLatin1Char('"') + argument + QLatin1Char('"'));
         }
-        check(text == QLatin1String("start: ") + quoted.join(QLatin1Char(' ')));
+        fuzzCheck(text == QLatin1String("start: ") + quoted.join(QLatin1Char(' ')));
         break;
     }
     }
@@ -71,17 +64,15 @@ void fuzzConfig(const QByteArray &config)
     if (!problem.isEmpty())
         return;
     // An accepted configuration has no NUL byte and no line OpenVPN would split.
-    check(!config.contains('\0'));
+    fuzzCheck(!config.contains('\0'));
     for (const QByteArray &line : config.split('\n'))
-        check(line.size() <= 254);
+        fuzzCheck(line.size() <= 254);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (qInstallMessageHandler(dropMessage), true);
-    (void)quiet;
     if (size < 1)
         return 0;
     const QByteArray rest(reinterpret_cast<const char *>(data) + 1, int(size - 1));

@@ -2,22 +2,15 @@
 // service sends ("started:" or "finished:" and comma-separated fields). The input is one
 // message as UTF-8.
 #include "service/serviceprocess.h"
+#include "fuzzsupport.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (qInstallMessageHandler(dropMessage), true);
-    (void)quiet;
     const QString message = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
     const ServiceProcess::ProcessEvent event = ServiceProcess::parseEvent(message);
     const bool prefixed = message.startsWith(QLatin1String("started:"))

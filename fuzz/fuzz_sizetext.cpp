@@ -1,22 +1,15 @@
 // libFuzzer target for ConnectionStatistics::parseSize, which reads the engine's size texts
 // ("1.5 KiB"). The input is the text as UTF-8.
 #include "vpn/connectionstatistics.h"
+#include "fuzzsupport.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (qInstallMessageHandler(dropMessage), true);
-    (void)quiet;
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
     const quint64 bytes = ConnectionStatistics::parseSize(text);
     // A text without a unit reads 0.

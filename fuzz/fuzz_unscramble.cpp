@@ -6,6 +6,7 @@
 //         with valid integrity fields around it, so that the decompression path is reached
 //         past the checksum, and checks what comes back.
 #include "settings/credentialscrambler.h"
+#include "fuzzsupport.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -18,8 +19,6 @@
 namespace {
 
 constexpr quint64 fuzzKey = Q_UINT64_C(0x5A3C9E17B2D4F608);
-
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 QByteArray keyBytes()
 {
@@ -57,8 +56,6 @@ QByteArray cipherWithValidFields(quint8 flags, const QByteArray &payload)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool quiet = (qInstallMessageHandler(dropMessage), true);
-    (void)quiet;
     if (size < 1)
         return 0;
 
